@@ -1,0 +1,137 @@
+#include "core/common/error_record.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "core/common/message_catalogue.h"
+
+namespace Common {
+
+const char kModuleName[] = "zov_backend_swift_lxa64_1";
+
+namespace {
+
+const ErrorRecordOps kOutOfMemoryOps = {
+    DestroyErrorRecord, CloneErrorRecordBySize, GetNoMessage,        GetNoNumber,
+    GetModuleString,    GetNoWideString,        GetModuleFieldNames,
+};
+
+// Starts with one reference of its own that is never released, so holders
+// can never bring it to 0.
+ErrorRecord g_out_of_memory = {
+    1, CommonErrorCode::OutOfMemory, nullptr, &kOutOfMemoryOps, {0, nullptr, nullptr, 0},
+    sizeof(ErrorRecord),
+};
+
+const char kEmptyNarrow[] = "";
+const char16_t kEmptyWide[] = u"";
+
+template <typename Char>
+std::size_t TextLength(const Char* text) {
+    std::size_t length = 0;
+    while (text[length] != 0) ++length;
+    return length;
+}
+
+template <typename Char>
+MessageErrorRecord* AllocateWithMessage(ErrorCode code, const Char* text, const Char* empty,
+                                        const ErrorRecordOps* ops, ErrorLocation location) {
+    // Decide once whether the text is copied, so the size and the copy agree.
+    const bool copy = text != nullptr && !IsCatalogueText(text);
+    const std::size_t bytes = copy ? (TextLength(text) + 1) * sizeof(Char) : 0;
+    ErrorRecord* base = AllocateErrorRecord(sizeof(MessageErrorRecord) + bytes, code, ops, location);
+    if (base == nullptr) return nullptr;
+    auto* record = reinterpret_cast<MessageErrorRecord*>(base);
+    if (copy) {
+        std::memcpy(reinterpret_cast<char*>(record) + sizeof(MessageErrorRecord), text, bytes);
+        record->message = sizeof(MessageErrorRecord);
+    } else {
+        record->message = reinterpret_cast<std::uintptr_t>(text != nullptr ? text : empty);
+    }
+    return record;
+}
+
+}  // namespace
+
+ErrorRecord* GetOutOfMemoryRecord() noexcept { return &g_out_of_memory; }
+
+void RetainErrorRecord(ErrorRecord* record) noexcept {
+    __atomic_add_fetch(&record->refs, 1, __ATOMIC_RELAXED);
+}
+
+void ReleaseErrorRecord(ErrorRecord* record) noexcept {
+    while (record != nullptr) {
+        if (__atomic_sub_fetch(&record->refs, 1, __ATOMIC_ACQ_REL) != 0) return;
+        ErrorRecord* reason = record->reason;
+        record->ops->Destroy(record);
+        record = reason;
+    }
+}
+
+std::uint64_t ErrorRecordRefs(const ErrorRecord* record) noexcept {
+    return __atomic_load_n(&record->refs, __ATOMIC_ACQUIRE);
+}
+
+ErrorRecord* AllocateErrorRecord(std::size_t size, ErrorCode code, const ErrorRecordOps* ops,
+                                 ErrorLocation location) noexcept {
+    if (size < sizeof(ErrorRecord) || size > std::numeric_limits<std::uint32_t>::max()) {
+        return nullptr;
+    }
+    void* memory = std::malloc(size);
+    if (memory == nullptr) return nullptr;
+    auto* record = new (memory) ErrorRecord;
+    record->refs = 1;
+    record->code = code;
+    record->reason = nullptr;
+    record->ops = ops;
+    record->location = location;
+    record->size = static_cast<std::uint32_t>(size);
+    return record;
+}
+
+void DestroyErrorRecord(ErrorRecord* record) { std::free(record); }
+
+ErrorRecord* CloneErrorRecordBySize(const ErrorRecord* record) {
+    void* memory = std::malloc(record->size);
+    if (memory == nullptr) return nullptr;
+    std::memcpy(memory, record, record->size);
+    auto* copy = static_cast<ErrorRecord*>(memory);
+    copy->refs = 1;
+    copy->reason = nullptr;
+    return copy;
+}
+
+void GetNoMessage(const ErrorRecord*, std::u16string& out) { out.clear(); }
+
+std::uint64_t GetNoNumber(const ErrorRecord*, const char*) { return 0; }
+
+const char* GetModuleString(const ErrorRecord*, const char* name) {
+    return name != nullptr && std::strcmp(name, "$module") == 0 ? kModuleName : nullptr;
+}
+
+const char16_t* GetNoWideString(const ErrorRecord*, const char*) { return nullptr; }
+
+const char* GetModuleFieldNames(const ErrorRecord*) { return "$module"; }
+
+MessageErrorRecord* AllocateMessageRecord(ErrorCode code, const char* text,
+                                          const ErrorRecordOps* ops,
+                                          ErrorLocation location) noexcept {
+    return AllocateWithMessage(code, text, kEmptyNarrow, ops, location);
+}
+
+MessageErrorRecord* AllocateMessageRecord(ErrorCode code, const char16_t* text,
+                                          const ErrorRecordOps* ops,
+                                          ErrorLocation location) noexcept {
+    return AllocateWithMessage(code, text, kEmptyWide, ops, location);
+}
+
+const void* MessageAddress(const MessageErrorRecord* record) noexcept {
+    if (record->message < record->base.size) {
+        return reinterpret_cast<const char*>(record) + record->message;
+    }
+    return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(record->message));
+}
+
+}  // namespace Common
