@@ -1,0 +1,1 @@
+# (date-time tests go here)
