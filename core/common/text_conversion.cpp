@@ -1,6 +1,7 @@
 #include "core/common/text_conversion.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace Common {
 
@@ -85,6 +86,46 @@ bool Utf16ToUtf8(std::string& out, const char16_t* text, std::size_t max_units) 
         }
     }
     return true;
+}
+
+std::unique_ptr<char16_t[]> WidenLatin1(const char* text) {
+    if (text == nullptr) return nullptr;
+    const std::size_t length = std::char_traits<char>::length(text);
+    std::unique_ptr<char16_t[]> wide(new char16_t[length + 1]);
+    for (std::size_t i = 0; i <= length; ++i) {
+        wide[i] = static_cast<unsigned char>(text[i]);
+    }
+    return wide;
+}
+
+std::unique_ptr<char[]> NarrowToBytes(const char16_t* text) {
+    if (text == nullptr) return nullptr;
+    const std::size_t length = std::char_traits<char16_t>::length(text);
+    std::unique_ptr<char[]> narrow(new char[length + 1]);
+    for (std::size_t i = 0; i <= length; ++i) {
+        narrow[i] = static_cast<char>(text[i] & 0xFF);
+    }
+    return narrow;
+}
+
+std::u16string GetEnvironmentString(const char16_t* name) {
+    std::string narrow_name;
+    Utf16ToUtf8(narrow_name, name);
+    const char* value = std::getenv(narrow_name.c_str());
+    std::u16string wide_value;
+    if (value != nullptr && !Utf8ToUtf16(wide_value, value)) wide_value.clear();
+    return wide_value;
+}
+
+void SplitString(const std::string& text, char separator, std::vector<std::string>& pieces) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, start);
+        if (end == std::string::npos) break;
+        pieces.emplace_back(text, start, end - start);
+        start = end + 1;
+    }
+    pieces.emplace_back(text, start);
 }
 
 }  // namespace Common

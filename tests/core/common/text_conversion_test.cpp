@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <string>
+#include <vector>
 
 namespace Common {
 namespace {
@@ -79,6 +82,112 @@ TEST(TextConversionTest, RoundTripOfEveryUnitButSurrogates) {
     std::u16string back;
     EXPECT_TRUE(Utf8ToUtf16(back, utf8.c_str()));
     EXPECT_EQ(back, all);
+}
+
+TEST(TextConversionTest, WidenLatin1KeepsEachByteAsOneUnit) {
+    struct Case {
+        const char* name;
+        const char* bytes;
+        std::u16string expected;
+    };
+    const Case kCases[] = {
+        {"empty", "", u""},
+        {"ascii", "abc", u"abc"},
+        {"bytes above 0x7F are not decoded", "\xC3\xA4\xFF", u"\u00C3\u00A4\u00FF"},
+        {"stops at the first NUL", "ab\0cd", u"ab"},
+    };
+    for (const Case& c : kCases) {
+        const std::unique_ptr<char16_t[]> wide = WidenLatin1(c.bytes);
+        ASSERT_NE(wide, nullptr) << c.name;
+        EXPECT_EQ(std::u16string(wide.get()), c.expected) << c.name;
+    }
+    EXPECT_EQ(WidenLatin1(nullptr), nullptr);
+}
+
+TEST(TextConversionTest, NarrowToBytesKeepsTheLowByteOfEachUnit) {
+    struct Case {
+        const char* name;
+        const char16_t* units;
+        std::string expected;
+    };
+    const Case kCases[] = {
+        {"empty", u"", ""},
+        {"ascii", u"abc", "abc"},
+        {"Latin-1 units", u"\u00E4\u00FF", "\xE4\xFF"},
+        {"higher units lose their high byte", u"\u0141\u20AC", "\x41\xAC"},
+        {"a unit with low byte 0 ends the text", u"a\u0100b", "a"},
+    };
+    for (const Case& c : kCases) {
+        const std::unique_ptr<char[]> narrow = NarrowToBytes(c.units);
+        ASSERT_NE(narrow, nullptr) << c.name;
+        EXPECT_EQ(std::string(narrow.get()), c.expected) << c.name;
+    }
+    EXPECT_EQ(NarrowToBytes(nullptr), nullptr);
+}
+
+TEST(TextConversionTest, WidenThenNarrowGivesEveryByteBack) {
+    std::string all;
+    for (int byte = 1; byte < 256; ++byte) all.push_back(static_cast<char>(byte));
+    EXPECT_EQ(std::string(NarrowToBytes(WidenLatin1(all.c_str()).get()).get()), all);
+}
+
+TEST(TextConversionTest, GetEnvironmentStringTable) {
+    struct Case {
+        const char* name;
+        std::u16string variable;
+        const char* value;  // null: unset
+        std::u16string expected;
+    };
+    const Case kCases[] = {
+        {"unset", u"ZOV_TEXT_TEST_UNSET", nullptr, u""},
+        {"ascii", u"ZOV_TEXT_TEST_ASCII", "info", u"info"},
+        {"empty value", u"ZOV_TEXT_TEST_EMPTY", "", u""},
+        {"UTF-8 value is decoded", u"ZOV_TEXT_TEST_UTF8", "\xC3\xA4\xE2\x82\xAC", u"\u00E4\u20AC"},
+        {"invalid UTF-8 gives empty", u"ZOV_TEXT_TEST_BAD", "ok\xFF", u""},
+        {"overlong UTF-8 gives empty", u"ZOV_TEXT_TEST_OVERLONG", "\xC0\xAF", u""},
+        {"name is looked up as UTF-8", u"ZOV_TEXT_TEST_\u00C4", "found", u"found"},
+    };
+    for (const Case& c : kCases) {
+        std::string variable;
+        Utf16ToUtf8(variable, c.variable.c_str());
+        if (c.value == nullptr) {
+            ::unsetenv(variable.c_str());
+        } else {
+            ASSERT_EQ(::setenv(variable.c_str(), c.value, 1), 0) << c.name;
+        }
+        EXPECT_EQ(GetEnvironmentString(c.variable.c_str()), c.expected) << c.name;
+        ::unsetenv(variable.c_str());
+    }
+    EXPECT_EQ(GetEnvironmentString(nullptr), u"");
+}
+
+TEST(TextConversionTest, SplitStringKeepsEmptyPieces) {
+    struct Case {
+        const char* name;
+        std::string text;
+        char separator;
+        std::vector<std::string> expected;
+    };
+    const Case kCases[] = {
+        {"no separator gives the text itself", "abc", '\t', {"abc"}},
+        {"empty text gives one empty piece", "", '\t', {""}},
+        {"two fields", "LOCK\t42", '\t', {"LOCK", "42"}},
+        {"empty piece between separators", "a\t\tb", '\t', {"a", "", "b"}},
+        {"separators at both ends", "\ta\t", '\t', {"", "a", ""}},
+        {"separator alone", ",", ',', {"", ""}},
+        {"other characters are not separators", "a b,c", ',', {"a b", "c"}},
+    };
+    for (const Case& c : kCases) {
+        std::vector<std::string> pieces;
+        SplitString(c.text, c.separator, pieces);
+        EXPECT_EQ(pieces, c.expected) << c.name;
+    }
+}
+
+TEST(TextConversionTest, SplitStringAppendsToWhatIsThere) {
+    std::vector<std::string> pieces = {"kept"};
+    SplitString("a,b", ',', pieces);
+    EXPECT_EQ(pieces, (std::vector<std::string>{"kept", "a", "b"}));
 }
 
 }  // namespace

@@ -1,1 +1,0 @@
-# (date-time sources go here)

@@ -1,1 +1,0 @@
-# (date-time tests go here)
