@@ -2,53 +2,31 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "core/common/error.h"
 #include "core/common/trace.h"
 #include "core/network/storage/common/task.h"
+#include "tests/core/common/recording_trace_sink.h"
 
 namespace Network {
 namespace Storage {
 namespace {
 
-class RecordingSink : public Common::TraceSink {
-public:
-    void WriteMessage(std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                      const char16_t* text) override {
-        std::lock_guard<std::mutex> hold(mutex_);
-        lines_.emplace_back(text);
-    }
-    void WriteError(std::uint64_t, std::uint32_t, const Common::Error&) override {}
-
-    std::vector<std::u16string> Lines() {
-        std::lock_guard<std::mutex> hold(mutex_);
-        return lines_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::u16string> lines_;
-};
-
 class SafeExecuteTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(Common::GetTraceLevel(), Common::kTraceInfo) << "run with PEX_TRACE_LEVEL=info";
-        Common::SetTraceSink(&sink_);
     }
-    void TearDown() override { Common::SetTraceSink(nullptr); }
 
     std::u16string OnlyLine() {
-        const std::vector<std::u16string> lines = sink_.Lines();
-        EXPECT_EQ(lines.size(), 1u);
-        return lines.empty() ? std::u16string() : lines.front();
+        const auto messages = sink_.Messages();
+        EXPECT_EQ(messages.size(), 1u);
+        return messages.empty() ? std::u16string() : messages.front().text;
     }
 
-    RecordingSink sink_;
+    Common::RecordingTraceSink sink_;  // installed while it lives
 };
 
 TEST_F(SafeExecuteTest, ErrorIsTracedAndSwallowed) {
@@ -82,7 +60,7 @@ TEST_F(SafeExecuteTest, TaskThatEndsNormallyTracesNothing) {
     int ran = 0;
     SafeExecute([&ran] { ++ran; });
     EXPECT_EQ(ran, 1);
-    EXPECT_TRUE(sink_.Lines().empty());
+    EXPECT_TRUE(sink_.Messages().empty());
 }
 
 }  // namespace
