@@ -1,0 +1,1 @@
+# (HTTP client sources go here)

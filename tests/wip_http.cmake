@@ -1,0 +1,1 @@
+# (HTTP client tests go here)
