@@ -1,0 +1,1 @@
+# (XML reader sources go here)
