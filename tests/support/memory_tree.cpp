@@ -238,41 +238,44 @@ public:
     MemoryDir(std::shared_ptr<MemoryTree> tree, std::shared_ptr<Node> node)
         : tree_(std::move(tree)), node_(std::move(node)) {}
 
-    i_file* OpenI(const char16_t* name, bool) override { return OpenFile(name); }
-    i_file* OpenI(iterator* entry, bool) override { return OpenFile(entry->GetName()); }
-    i_file* OpenI(file_identifier* id, bool) override { return OpenFile(NameOf(id)); }
-    ro_file* OpenO(const char16_t* name, bool) override { return OpenFile(name); }
-    ro_file* OpenO(iterator* entry, bool) override { return OpenFile(entry->GetName()); }
-    ro_file* OpenO(file_identifier* id, bool) override { return OpenFile(NameOf(id)); }
-    rio_file* OpenIO(const char16_t* name, bool) override { return OpenFile(name); }
-    rio_file* OpenIO(iterator* entry, bool) override { return OpenFile(entry->GetName()); }
-    rio_file* OpenIO(file_identifier* id, bool) override { return OpenFile(NameOf(id)); }
+    i_file* OpenI(const char16_t* name, bool ranges) override { return OpenFile(name, ranges); }
+    i_file* OpenI(iterator* entry, bool ranges) override { return OpenFile(entry->GetName(), ranges); }
+    i_file* OpenI(file_identifier* id, bool ranges) override { return OpenFile(NameOf(id), ranges); }
+    ro_file* OpenO(const char16_t* name, bool ranges) override { return OpenFile(name, ranges); }
+    ro_file* OpenO(iterator* entry, bool ranges) override { return OpenFile(entry->GetName(), ranges); }
+    ro_file* OpenO(file_identifier* id, bool ranges) override { return OpenFile(NameOf(id), ranges); }
+    rio_file* OpenIO(const char16_t* name, bool ranges) override { return OpenFile(name, ranges); }
+    rio_file* OpenIO(iterator* entry, bool ranges) override { return OpenFile(entry->GetName(), ranges); }
+    rio_file* OpenIO(file_identifier* id, bool ranges) override { return OpenFile(NameOf(id), ranges); }
 
-    rio_file* CreateIO(const char16_t* name, bool, const access_rights*) override {
+    rio_file* CreateIO(const char16_t* name, bool lock_ranges, const access_rights*) override {
         if (!Entered(Call::Create)) return nullptr;
+        tree_->RecordLockRanges(lock_ranges);
         Common::Error error;
         std::shared_ptr<Node> node = tree_->Find(node_, name, &error);
         if (node == nullptr && error.Code() != Common::FileErrorCode::NotFound) {
             last_error() = error;
             return nullptr;
         }
-        Hold hold(tree_->mutex());
-        if (node != nullptr) {
-            if (node->type == entry_directory) {
-                last_error() = FileError(Common::FileErrorCode::CreateFailed, 300);
-                return nullptr;
+        {
+            Hold hold(tree_->mutex());
+            if (node != nullptr) {
+                if (node->type == entry_directory) {
+                    last_error() = FileError(Common::FileErrorCode::CreateFailed, 300);
+                    return nullptr;
+                }
+                node->data.clear();
+                node->flushed_size = 0;
+            } else {
+                std::shared_ptr<Node> parent;
+                std::u16string leaf;
+                if (!ParentOf(name, &parent, &leaf)) return nullptr;
+                node = std::make_shared<Node>();
+                node->name = leaf;
+                node->parent = parent;
+                node->inode = tree_->NextInode();
+                parent->children[leaf] = node;
             }
-            node->data.clear();
-            node->flushed_size = 0;
-        } else {
-            std::shared_ptr<Node> parent;
-            std::u16string leaf;
-            if (!ParentOf(name, &parent, &leaf)) return nullptr;
-            node = std::make_shared<Node>();
-            node->name = leaf;
-            node->parent = parent;
-            node->inode = tree_->NextInode();
-            parent->children[leaf] = node;
         }
         auto* file = new MemoryFile(tree_, node);
         return file;
@@ -429,8 +432,9 @@ private:
         return node;
     }
 
-    MemoryFile* OpenFile(const char16_t* name) {
+    MemoryFile* OpenFile(const char16_t* name, bool lock_ranges) {
         if (!Entered(Call::Open)) return nullptr;
+        tree_->RecordLockRanges(lock_ranges);
         std::shared_ptr<Node> node = Existing(name);
         if (node == nullptr) return nullptr;
         if (node->type == entry_directory) {
@@ -611,6 +615,16 @@ std::vector<std::pair<std::int64_t, std::int64_t>> MemoryTree::SparseRanges(
     return node != nullptr ? node->sparse : std::vector<std::pair<std::int64_t, std::int64_t>>();
 }
 
+void MemoryTree::RecordLockRanges(bool lock_ranges) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    last_lock_ranges_ = lock_ranges;
+}
+
+bool MemoryTree::LastLockRanges() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return last_lock_ranges_;
+}
+
 int MemoryTree::OpenFiles() const {
     std::lock_guard<std::mutex> hold(mutex_);
     return open_files_;
@@ -618,7 +632,11 @@ int MemoryTree::OpenFiles() const {
 
 void MemoryTree::FailLookup(const std::u16string& path, Common::ErrorCode code) {
     std::lock_guard<std::mutex> hold(mutex_);
-    failing_lookups_[Join(Split(path))] = code;
+    if (code == 0) {
+        failing_lookups_.erase(Join(Split(path)));
+    } else {
+        failing_lookups_[Join(Split(path))] = code;
+    }
 }
 
 void MemoryTree::FailNext(Call call, Common::ErrorCode code, int times) {

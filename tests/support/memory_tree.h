@@ -95,9 +95,11 @@ public:
     std::vector<std::pair<std::int64_t, std::int64_t>> SparseRanges(const std::u16string& path) const;
     // How many files are open now.
     int OpenFiles() const;
+    // The lock_ranges flag of the last file open or creation.
+    bool LastLockRanges() const;
 
     // Lookups of this path (opens, iterators by name, directory opens) answer
-    // the code.
+    // the code; 0 ends that.
     void FailLookup(const std::u16string& path, Common::ErrorCode code);
     // The next `times` calls of this kind fail with the code.
     void FailNext(Call call, Common::ErrorCode code, int times = 1);
@@ -117,6 +119,7 @@ public:
     AllocationAnswer allocation_answer() const { return allocation_; }
     std::uint64_t NextInode() { return ++last_inode_; }
     void FileOpened(int delta) { open_files_ += delta; }
+    void RecordLockRanges(bool lock_ranges);
     static std::u16string PathOf(const Node& node);
 
 private:
@@ -132,6 +135,7 @@ private:
     AllocationAnswer allocation_;
     std::uint64_t last_inode_ = 1;
     int open_files_ = 0;
+    bool last_lock_ranges_ = false;
 };
 
 struct MemoryTree::Node {

@@ -63,6 +63,7 @@ Common::Error ZovFile::GetROFile(ro_file** file) {
 
 Common::Error ZovFile::Read(void* buffer, std::uint64_t size, std::uint64_t offset,
                             std::uint64_t* bytes_read) {
+    std::lock_guard<std::mutex> hold(operation_mutex_);
     ri_file* file;
     if (Common::Error refused = GetRIFile(&file); refused.Failed()) return refused;
     *bytes_read = 0;
@@ -73,6 +74,7 @@ Common::Error ZovFile::Read(void* buffer, std::uint64_t size, std::uint64_t offs
 
 Common::Error ZovFile::Write(const void* buffer, std::uint64_t size, std::uint64_t offset,
                              std::uint64_t* written) {
+    std::lock_guard<std::mutex> hold(operation_mutex_);
     ro_file* file;
     if (Common::Error refused = GetROFile(&file); refused.Failed()) return refused;
     *written = 0;
@@ -83,6 +85,7 @@ Common::Error ZovFile::Write(const void* buffer, std::uint64_t size, std::uint64
 
 Common::Error ZovFile::Append(const void* buffer, std::uint64_t size, std::uint8_t,
                               zovfs_append_status_t* status) {
+    std::lock_guard<std::mutex> hold(operation_mutex_);
     ro_file* file;
     if (Common::Error refused = GetROFile(&file); refused.Failed()) return refused;
     std::uint64_t written = 0;
@@ -116,6 +119,7 @@ Common::Error ZovFile::Append(const void* buffer, std::uint64_t size, std::uint8
 }
 
 Common::Error ZovFile::Pad(std::uint64_t* out) {
+    std::lock_guard<std::mutex> hold(operation_mutex_);
     *out = 0;
     WritePadRequest request;
     request.tag = kIoctlWritePad;
@@ -126,6 +130,20 @@ Common::Error ZovFile::Pad(std::uint64_t* out) {
 }
 
 Common::Error ZovFile::Sync() {
+    std::lock_guard<std::mutex> hold(operation_mutex_);
+    return SyncLocked();
+}
+
+Common::Error ZovFile::SyncForClose() {
+    std::unique_lock<std::mutex> hold(operation_mutex_, std::try_to_lock);
+    if (!hold.owns_lock()) {
+        return Common::Error(BackendErrorCode::HandleBusy,
+                             Common::MakeErrorLocation(kSource, "SyncForClose", 300));
+    }
+    return SyncLocked();
+}
+
+Common::Error ZovFile::SyncLocked() {
     if (Access(flags_) == ZOVFS_ACCESS_READ_ONLY) return Common::Error();
     ro_file* file;
     if (Common::Error refused = GetROFile(&file); refused.Failed()) return refused;
@@ -134,11 +152,13 @@ Common::Error ZovFile::Sync() {
 }
 
 Common::Error ZovFile::Size(std::uint64_t* size) {
+    std::lock_guard<std::mutex> hold(operation_mutex_);
     *size = file_->GetSize();
     return TakeFileError();
 }
 
 Common::Error ZovFile::Truncate(std::uint64_t size) {
+    std::lock_guard<std::mutex> hold(operation_mutex_);
     ro_file* file;
     if (Common::Error refused = GetROFile(&file); refused.Failed()) return refused;
     file->Truncate(size);
@@ -146,6 +166,7 @@ Common::Error ZovFile::Truncate(std::uint64_t size) {
 }
 
 Common::Error ZovFile::Lock(std::uint32_t level) {
+    std::lock_guard<std::mutex> hold(operation_mutex_);
     switch (level) {
         case ZOVFS_LOCK_RELEASE:
             file_->Unlock(0, 1);
@@ -169,6 +190,7 @@ Common::Error ZovFile::Lock(std::uint32_t level) {
 }
 
 Common::Error ZovFile::Sparse(const std::uint64_t* ranges, std::uint64_t count) {
+    std::lock_guard<std::mutex> hold(operation_mutex_);
     if (count % 2 != 0) return InvalidUsage("Sparse", 229);
     for (std::uint64_t i = 0; i < count; i += 2) {
         if (std::min(ranges[i + 1], kLargestEnd) <= ranges[i]) return InvalidUsage("Sparse", 235);
@@ -184,6 +206,7 @@ Common::Error ZovFile::Sparse(const std::uint64_t* ranges, std::uint64_t count) 
 }
 
 Common::Error ZovFile::GetAllocInfo(zovfs_alloc_status_t* status) {
+    std::lock_guard<std::mutex> hold(operation_mutex_);
     AllocationInfoRequest request;
     request.offset = static_cast<std::int64_t>(status->offset);
     file_->IOCTL(&request);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "core/include/file/file.h"
 #include "core/network/storage/backend/rio_dir/file_object.h"
@@ -21,7 +22,9 @@ struct WritePadRequest : ioctl_request {
 
 // An open file behind a handle: carries the host's file operations over to
 // the file interfaces. Each operation's result is the file's sticky error,
-// taken out so that the next operation starts clean. Read-only handles
+// taken out so that the next operation starts clean; "call, then take the
+// error" is one step per object, so the sync of a close and a running task
+// never take each other's errors. Read-only handles
 // refuse write, append, truncate and exclusive lock (0x4000c); write-only
 // handles refuse read and shared lock (0x2850007).
 class ZovFile final : public FileObject {
@@ -41,6 +44,7 @@ public:
     Common::Error Pad(std::uint64_t* out) override;
     // With read-only access: success without touching the file.
     Common::Error Sync() override;
+    Common::Error SyncForClose() override;
     Common::Error Size(std::uint64_t* size) override;
     Common::Error Write(const void* buffer, std::uint64_t size, std::uint64_t offset,
                         std::uint64_t* written) override;
@@ -54,10 +58,12 @@ public:
     std::uint64_t committed() const { return committed_; }
 
 private:
+    Common::Error SyncLocked();
     Common::Error GetRIFile(ri_file** file);
     Common::Error GetROFile(ro_file** file);
     Common::Error TakeFileError();
 
+    std::mutex operation_mutex_;  // held by every operation on the file
     std::unique_ptr<raccess_file> file_;
     std::uint32_t flags_;
     std::uint64_t committed_;

@@ -44,6 +44,8 @@ Common::Error FileObject::Pad(std::uint64_t*) { return InvalidUsage("Pad", 87); 
 
 Common::Error FileObject::Sync() { return InvalidUsage("Sync", 92); }
 
+Common::Error FileObject::SyncForClose() { return Sync(); }
+
 Common::Error FileObject::Size(std::uint64_t*) { return InvalidUsage("Size", 97); }
 
 Common::Error FileObject::Write(const void*, std::uint64_t, std::uint64_t, std::uint64_t*) {

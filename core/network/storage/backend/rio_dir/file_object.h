@@ -37,6 +37,10 @@ public:
                                  zovfs_append_status_t* status);
     virtual Common::Error Pad(std::uint64_t* out);
     virtual Common::Error Sync();
+    // The sync of a close: as Sync, except that it answers busy (0x2850003)
+    // at once when a task is inside an operation of the object, whose error
+    // it must not take.
+    virtual Common::Error SyncForClose();
     virtual Common::Error Size(std::uint64_t* size);
     virtual Common::Error Write(const void* buffer, std::uint64_t size, std::uint64_t offset,
                                 std::uint64_t* written);

@@ -43,6 +43,9 @@ public:
     // The task without its call (for the queue, which runs the call apart).
     ZovTask TakeCall();
 
+    zovfs_done_fn done() const { return done_; }
+    void* ctx() const { return ctx_; }
+
 private:
     Call call_;
     zovfs_done_fn done_;
