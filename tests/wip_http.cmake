@@ -1,1 +1,0 @@
-# (HTTP client tests go here)
