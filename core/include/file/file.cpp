@@ -31,3 +31,13 @@ void ri_file::LockShared(std::uint64_t, std::uint64_t, bool) {
     last_error() = Common::MakeFileError(Common::FileErrorCode::NotSupported,
                                          Common::MakeErrorLocation(kSource, "LockShared", 45));
 }
+
+bool ReadExactly(i_file& input, void* buffer, std::uint64_t size) {
+    std::uint64_t done = 0;
+    input.Read(buffer, size, &done);
+    if (done < size && !input.failed()) {
+        input.last_error() = Common::MakeFileError(Common::FileErrorCode::EndOfFile,
+                                                   Common::MakeErrorLocation(kSource, "Read", 27));
+    }
+    return done >= size && !input.failed();
+}

@@ -76,6 +76,11 @@ public:
 
 class rio_file : public ri_file, public ro_file {};
 
+// Reads exactly size bytes with one read. A read that returns fewer without
+// an error of its own leaves 0x40002 "The end of the file has been reached."
+// on the file. True when all arrived and the file holds no error.
+bool ReadExactly(i_file& input, void* buffer, std::uint64_t size);
+
 // Reads at an offset without moving a position; reached through the "PRED"
 // request of files that have it.
 class pread_file {

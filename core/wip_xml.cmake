@@ -1,1 +1,0 @@
-# (XML reader sources go here)

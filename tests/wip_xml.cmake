@@ -1,1 +1,0 @@
-# (XML reader tests go here)
