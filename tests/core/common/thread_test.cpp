@@ -74,13 +74,29 @@ TEST(ThreadTest, StartsWithEverySignalBlockedAndLeavesTheCallersMask) {
     EXPECT_FALSE(sigismember(&after, SIGUSR1));
 }
 
+struct DetachedGate {
+    Event release{true, false};
+    std::atomic<bool> finished{false};
+};
+
+std::uint32_t WaitThenFinish(void* argument) {
+    auto* gate = static_cast<DetachedGate*>(argument);
+    gate->release.Wait(kLongWait);
+    gate->finished = true;  // the last touch of the gate
+    return 0;
+}
+
 TEST(ThreadTest, DestroyingARunningThreadDetachesIt) {
-    Gate gate;
-    auto* thread = new Thread(WaitAtGate, &gate);
+    DetachedGate gate;
+    auto* thread = new Thread(WaitThenFinish, &gate);
     delete thread;  // must neither wait nor crash; the thread goes on
     gate.release.Set();
     // The detached thread frees its state itself; the sanitizers check it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!gate.finished && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(gate.finished.load());
 }
 
 TEST(ThreadTest, EveryLevelReadsBackAsLowestUnderAFlatPolicy) {

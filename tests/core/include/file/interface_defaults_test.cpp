@@ -80,6 +80,26 @@ public:
     std::u16string created;
 };
 
+// Only the input side, to reach the defaults that the read-write directory
+// replaces.
+template <typename Base>
+class InputOnlyDir : public Base {
+public:
+    i_file* OpenI(const char16_t*, bool) override { return nullptr; }
+    i_file* OpenI(i_dir::iterator*, bool) override { return nullptr; }
+    i_file* OpenI(file_identifier*, bool) override { return nullptr; }
+    i_dir* OpenDir(const char16_t*) override { return nullptr; }
+    i_dir* OpenDir(i_dir::iterator*) override { return nullptr; }
+    i_dir* OpenDir(file_identifier*) override { return nullptr; }
+    i_dir* OpenParentOf(const char16_t*&) override { return nullptr; }
+    i_dir::iterator* GetIterator() override { return nullptr; }
+    i_dir::iterator* GetIterator(const char16_t*) override { return nullptr; }
+    i_dir::iterator* GetIterator(file_identifier*) override { return nullptr; }
+    i_dir::iterator* GetSelfIterator() override { return nullptr; }
+    std::uint32_t CompareDir(i_dir*) override { return 2; }
+    std::int32_t CompareIdentifiers(file_identifier*, file_identifier*) override { return 1; }
+};
+
 // Takes the stored error and checks it is "not supported" raised where
 // expected.
 void ExpectNotSupported(file_object& object, const char* file, const char* function) {
@@ -107,6 +127,22 @@ TEST(InterfaceDefaultsTest, DirectoryAnswers) {
     EXPECT_EQ(input.Reserved28(), 0u);
     input.RearmNotification();
     EXPECT_FALSE(dir.failed());
+}
+
+TEST(InterfaceDefaultsTest, InputDirectoryDefaults) {
+    InputOnlyDir<i_dir> plain;
+    EXPECT_EQ(plain.OpenSelf(), nullptr);
+    EXPECT_EQ(plain.OpenSpecialDir(1), nullptr);
+    ExpectNotSupported(plain, kDirSource, "OpenSpecialDir");
+    InputOnlyDir<si_dir> sized;
+    EXPECT_EQ(sized.OpenSpecialDir(1), nullptr);
+    ExpectNotSupported(sized, kDirSource, "OpenSpecialDir");
+    InputOnlyDir<ri_dir> random_access;
+    EXPECT_EQ(random_access.OpenSpecialDir(1), nullptr);
+    ExpectNotSupported(random_access, kDirSource, "OpenSpecialDir");
+    ioctl_request request{MakeIoctlTag("ABCD")};
+    plain.IOCTL(&request);
+    ExpectNotSupported(plain, kDirSource, "IOCTL");
 }
 
 TEST(InterfaceDefaultsTest, DirectoryRefusals) {

@@ -17,9 +17,11 @@ namespace {
 constexpr char kSource[] = "core/network/storage/backend/rio_dir/directory";
 constexpr std::uint64_t kRecordHead = 11;  // ino, name_size, type
 constexpr std::uint64_t kEndRecord = 10;
+// name_size is 16 bits and counts the NUL; 0 would read as the end record.
+constexpr std::size_t kLongestName = 0xFFFE;
 
 // The name as UTF-8; false when it holds an unpaired surrogate, which has no
-// UTF-8 form.
+// UTF-8 form, or when it is too long for a record.
 bool NameToUtf8(const char16_t* name, std::string& utf8) {
     if (name == nullptr) return false;
     for (const char16_t* unit = name; *unit != 0; ++unit) {
@@ -30,7 +32,7 @@ bool NameToUtf8(const char16_t* name, std::string& utf8) {
             return false;
         }
     }
-    return Common::Utf16ToUtf8(utf8, name);
+    return Common::Utf16ToUtf8(utf8, name) && utf8.size() <= kLongestName;
 }
 
 std::uint8_t HostType(std::uint32_t type) {

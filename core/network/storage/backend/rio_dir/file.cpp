@@ -43,7 +43,8 @@ ZovFile::ZovFile(std::unique_ptr<raccess_file> file, std::uint32_t flags,
     : FileObject(std::move(manager), TaskQueue::kNoLimit),
       file_(std::move(file)),
       flags_(flags),
-      committed_(file_->GetSize()) {}
+      committed_(file_->GetSize()),
+      open_error_(Common::Error::TakeError(file_->last_error())) {}
 
 Common::Error ZovFile::TakeFileError() { return Common::Error::TakeError(file_->last_error()); }
 

@@ -56,6 +56,9 @@ public:
     Common::Error GetAllocInfo(zovfs_alloc_status_t* status) override;
 
     std::uint64_t committed() const { return committed_; }
+    // The failure of reading the size when the object was made; the open
+    // fails with it.
+    const Common::Error& open_error() const { return open_error_; }
 
 private:
     Common::Error SyncLocked();
@@ -67,6 +70,7 @@ private:
     std::unique_ptr<raccess_file> file_;
     std::uint32_t flags_;
     std::uint64_t committed_;
+    Common::Error open_error_;
 };
 
 }  // namespace Backend

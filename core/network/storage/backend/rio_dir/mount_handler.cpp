@@ -137,6 +137,7 @@ public:
         std::unique_ptr<raccess_file> file;
         if (Common::Error error = OpenOrCreateFile(path, flags, &file); error.Failed()) return error;
         auto object = std::make_shared<ZovFile>(std::move(file), flags, task_manager_);
+        if (object->open_error().Failed()) return object->open_error();
         RegisterFileObject(object, path, fh);
         return Common::Error();
     }
@@ -148,7 +149,9 @@ public:
         object.reset();
         // A task inside the file: the pop would refuse as well, and the handle
         // must stay open whatever that task does next.
-        if (sync.Code() == BackendErrorCode::HandleBusy) return sync;
+        if (sync.Code() == BackendErrorCode::HandleBusy) {
+            return Common::Error(BackendErrorCode::HandleBusy, Site("PopFileObject", 489));
+        }
         if (sync.Failed()) Common::TraceError(Common::kTraceDebug, sync);
         Common::RecursiveMutexLocker hold(handle_mutex_);
         Common::Error pop = PopFileObject(fh, false);
@@ -452,7 +455,9 @@ Common::Error MountHandlerImpl::Swap(std::uint64_t fh1, std::uint64_t fh2) {
     if (done != size) return FileError(Common::FileErrorCode::FileChanged, "Swap", 442);
 
     std::unique_ptr<raccess_file> destination;
-    const std::uint32_t create_anew = ZOVFS_ACCESS_WRITE_ONLY | ZOVFS_OPEN_CREATE | ZOVFS_OPEN_TRUNCATE;
+    // Create anew without the create flag: a destination removed meanwhile is
+    // not made again.
+    const std::uint32_t create_anew = ZOVFS_ACCESS_WRITE_ONLY | ZOVFS_OPEN_TRUNCATE;
     if (Common::Error error = OpenOrCreateFile(dst.c_str(), create_anew, &destination); error.Failed()) {
         return error;
     }

@@ -55,10 +55,15 @@ void PostTask(void* mount, zovfs_done_fn done, void* ctx, Call call) noexcept {
 }
 
 // Pushes the task onto the object's queue; when that fails the task does not
-// run and its completion is posted instead.
+// run and its completion is posted instead. The task is handed over whole:
+// once queued it may run and complete at once, and nothing on this thread
+// may still hold the object then, or a close made from its completion would
+// find the handle busy.
 void QueueFileTask(MountHandler& handler, FileObject& object, ZovTask task) {
-    Common::Error refused = object.PushTask(task);
-    if (refused.Failed()) task.PostCompletion(refused, *handler.GetTaskManager());
+    const zovfs_done_fn done = task.done();
+    void* const ctx = task.ctx();
+    Common::Error refused = object.PushTask(std::move(task));
+    if (refused.Failed()) ZovTask(nullptr, done, ctx).PostCompletion(refused, *handler.GetTaskManager());
 }
 
 // A queued operation: runs in its handle's order, holding the object.
@@ -68,8 +73,10 @@ void QueueTask(void* mount, std::uint64_t handle, zovfs_done_fn done, void* ctx,
     try {
         MountHandler& handler = *Handler(mount);
         std::shared_ptr<FileObject> object = handler.GetFileObject(handle);
-        QueueFileTask(handler, *object,
-                      ZovTask([object, operation] { return operation(*object); }, done, ctx));
+        FileObject& queue_owner = *object;
+        QueueFileTask(handler, queue_owner,
+                      ZovTask([object = std::move(object), operation] { return operation(*object); },
+                              done, ctx));
     } catch (...) {
         CompleteDetached(done, ctx, StatusOfCurrentException());
     }
@@ -113,9 +120,10 @@ void FileStat(void* mount, std::uint64_t fh, zovfs_stat_t* stat, zovfs_done_fn d
             return;
         }
         // The file's own size includes what was appended since the last flush.
-        QueueFileTask(*handler, *object,
+        FileObject& queue_owner = *object;
+        QueueFileTask(*handler, queue_owner,
                       ZovTask(
-                          [handler, object, fh, stat] {
+                          [handler, object = std::move(object), fh, stat] {
                               std::uint64_t size = 0;
                               if (Common::Error error = object->Size(&size); error.Failed()) {
                                   return error;

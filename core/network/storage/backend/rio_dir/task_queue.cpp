@@ -48,6 +48,21 @@ Common::Error TaskLimitError(std::uint64_t limit) {
     return Common::Error::Adopt(record);
 }
 
+// The error that stands for the exception being handled: a thrown
+// Common::Error itself, std::bad_alloc as "not enough memory", anything else
+// as "invalid usage".
+Common::Error ErrorOfCurrentException() {
+    try {
+        throw;
+    } catch (const Common::Error& error) {
+        return error;
+    } catch (const std::bad_alloc&) {
+        return Common::MakeFileError(Common::FileErrorCode::OutOfMemory, kCallFailedSite);
+    } catch (...) {
+        return Common::MakeFileError(Common::FileErrorCode::InvalidUsage, kCallFailedSite);
+    }
+}
+
 }  // namespace
 
 Common::Error ZovTask::RunCall() {
@@ -56,12 +71,8 @@ Common::Error ZovTask::RunCall() {
     Common::Error result;
     try {
         result = call();
-    } catch (const Common::Error& error) {
-        result = error;
-    } catch (const std::bad_alloc&) {
-        result = Common::MakeFileError(Common::FileErrorCode::OutOfMemory, kCallFailedSite);
     } catch (...) {
-        result = Common::MakeFileError(Common::FileErrorCode::InvalidUsage, kCallFailedSite);
+        result = ErrorOfCurrentException();
     }
     call = nullptr;
     return result;
@@ -93,7 +104,15 @@ Common::Error TaskQueue::Push(ZovTask task) {
     Common::RecursiveMutexLocker hold(mutex_);
     if (tasks_.size() >= task_limit_) return TaskLimitError(task_limit_);
     tasks_.push_back(std::move(task));
-    if (tasks_.size() == 1) Start();
+    if (tasks_.size() == 1) {
+        try {
+            Start();
+        } catch (...) {
+            // No run was posted: a task left queued would wedge the queue.
+            tasks_.pop_back();
+            throw;
+        }
+    }
     return Common::Error();
 }
 
@@ -111,13 +130,28 @@ void TaskQueue::Run() {
         return tasks_.front().TakeCall();
     }();
     const Common::Error result = running.RunCall();
+    std::deque<ZovTask> stranded;
+    Common::Error not_started;
     {
         Common::RecursiveMutexLocker hold(mutex_);
         tasks_.pop_front();
-        if (!tasks_.empty()) Start();
+        if (!tasks_.empty()) {
+            try {
+                Start();
+            } catch (...) {
+                // The next run could not be posted: the tasks behind this one
+                // fail rather than wait for ever.
+                not_started = ErrorOfCurrentException();
+                stranded.swap(tasks_);
+            }
+        }
     }
     // Completed after the next run was posted: completions may overlap.
     running.Complete(result);
+    for (ZovTask& task : stranded) {
+        task.TakeCall();  // what the call held goes before the completion
+        task.Complete(not_started);
+    }
 }
 
 }  // namespace Backend

@@ -198,6 +198,25 @@ TEST_F(ZovDirectoryTest, NameWithoutUtf8FormIsLeftOut) {
     EXPECT_EQ(errors[0].error.Location().line, 85u);
 }
 
+TEST_F(ZovDirectoryTest, NameTooLongForARecordIsLeftOut) {
+    // name_size counts the NUL in 16 bits: 65534 bytes fit, 65535 do not.
+    tree_->AddFile(u"d/" + std::u16string(65534, u'a'), "");
+    tree_->AddFile(u"d/" + std::u16string(65535, u'b'), "");
+    auto dir = List(u"d");
+    std::vector<std::uint8_t> buffer;
+    std::uint64_t size = 0;
+    ASSERT_TRUE(Read(*dir, kMinimum, &buffer, &size).Succeeded());
+    bool ended = false;
+    std::vector<Entry> entries = Parse(buffer, size, &ended);
+    if (!ended) {
+        ASSERT_TRUE(Read(*dir, kMinimum, &buffer, &size).Succeeded());
+        Parse(buffer, size, &ended);
+    }
+    EXPECT_TRUE(ended);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name.size(), 65534u);
+}
+
 TEST_F(ZovDirectoryTest, IteratorFailureEndsTheListingWithThatError) {
     for (const char16_t* name : {u"d/a", u"d/b", u"d/c"}) tree_->AddFile(name, "");
     auto dir = List(u"d");

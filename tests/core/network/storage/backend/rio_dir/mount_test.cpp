@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/common/thread_pool.h"
+#include "core/network/storage/backend/rio_dir/mount_handler.h"
 #include "tests/core/common/sync_test_support.h"
 #include "tests/support/memory_tree.h"
 #include "tools/zovfs_host/completion.h"
@@ -259,28 +260,61 @@ TEST_F(MountTest, CloseWhileATaskHoldsTheFileIsBusy) {
     EXPECT_EQ(running.status(), 0);
     EXPECT_EQ(queued.status(), 0);
     EXPECT_EQ(std::string(second, count2), "4567");
-    ASSERT_TRUE(Common::Testing::WaitUntil([&] {
-        // The completion may come just before the queue lets the task go.
-        return Close(fh) == 0;
-    }));
+    EXPECT_EQ(Close(fh), 0);
 }
 
 TEST_F(MountTest, CloseWhileATaskIsQueuedIsBusy) {
     std::uint64_t fh = 0;
-    std::uint64_t dh = 0;
     ASSERT_EQ(Open("f", kReadOnly, &fh), 0);
-    ASSERT_EQ(OpenDir("d", &dh), 0);
-    // A listing held inside the iterator keeps the directory's queue full.
-    tree_->AddFile(u"d/a", "");
+    // An fstat task holds the file while it looks the path up: it is not
+    // inside the file, so the close's sync runs, and the pop finds it busy.
     auto gate = tree_->Hold(Call::GetIterator);
-    std::uint64_t other = 0;
-    Completion& opening = Start([&](zovfs_done_fn d, void* c) { ops_->opendir(m_, "d", &other, d, c); });
+    zovfs_stat_t st{};
+    Completion& stat = Start([&](zovfs_done_fn d, void* c) { ops_->fstat(m_, fh, &st, d, c); });
     ASSERT_TRUE(gate->WaitForArrivals(1));
+    zovfs_stat_t queued_st{};
+    Completion& queued = Start([&](zovfs_done_fn d, void* c) { ops_->fstat(m_, fh, &queued_st, d, c); });
+    // Asked of the handler itself, to see where the refusal was raised.
+    const Common::Error busy = static_cast<MountHandler*>(m_)->Close(fh);
+    EXPECT_EQ(busy.Code(), 0x2850003u);
+    EXPECT_STREQ(busy.Location().function, "PopFileObject");
+    EXPECT_EQ(busy.Location().line, 489u);
     gate->Open();
-    ASSERT_TRUE(opening.Wait());
-    EXPECT_EQ(CloseDir(other), 0);
-    EXPECT_EQ(CloseDir(dh), 0);
-    EXPECT_EQ(Close(fh), 0);
+    ASSERT_TRUE(stat.Wait());
+    ASSERT_TRUE(queued.Wait());
+    EXPECT_EQ(stat.status(), 0);
+    EXPECT_EQ(queued.status(), 0);
+    EXPECT_EQ(Close(fh), 0) << "closing again after the tasks completed";
+}
+
+// Closes the handle from inside the completion of its last task.
+struct CloseFromCompletion {
+    const zovfs_ops_t* ops;
+    void* mount;
+    std::uint64_t fh;
+    Completion read;
+    Completion close;
+
+    static void Done(void* ctx, int status) {
+        auto* self = static_cast<CloseFromCompletion*>(ctx);
+        self->ops->close(self->mount, self->fh, Completion::Done, &self->close);
+        Completion::Done(&self->read, status);
+    }
+};
+
+TEST_F(MountTest, CloseFromTheLastCompletionIsNotBusy) {
+    for (int round = 0; round < 300; ++round) {
+        std::uint64_t fh = 0;
+        ASSERT_EQ(Open("f", kReadOnly, &fh), 0);
+        CloseFromCompletion chain{ops_, m_, fh, {}, {}};
+        char byte;
+        std::uint64_t count = 0;
+        ops_->read(m_, fh, &byte, 1, 0, &count, CloseFromCompletion::Done, &chain);
+        ASSERT_TRUE(chain.read.Wait());
+        ASSERT_TRUE(chain.close.Wait());
+        ASSERT_EQ(chain.close.status(), 0) << "round " << round;
+        EXPECT_TRUE(chain.read.WellBehaved());
+    }
 }
 
 TEST_F(MountTest, FullDirectoryQueueAndUnknownHandles) {
@@ -300,7 +334,7 @@ TEST_F(MountTest, FullDirectoryQueueAndUnknownHandles) {
     gate->Open();
     ASSERT_TRUE(listing.Wait());
     EXPECT_EQ(listing.status(), 0);
-    ASSERT_TRUE(Common::Testing::WaitUntil([&] { return CloseDir(dh) == 0; }));
+    EXPECT_EQ(CloseDir(dh), 0);
 
     char byte;
     std::uint64_t count;
@@ -481,9 +515,31 @@ TEST_F(MountTest, SwapRefusals) {
     ASSERT_TRUE(reading.Wait());
 
     EXPECT_EQ(CloseDir(dh), 0);
-    ASSERT_TRUE(Common::Testing::WaitUntil([&] { return Close(fh2) == 0; }));
+    EXPECT_EQ(Close(fh2), 0);
     EXPECT_EQ(Close(fh1), 0);
     EXPECT_EQ(Close(again), 0);
+}
+
+TEST_F(MountTest, SwapDoesNotMakeARemovedDestinationAgain) {
+    std::uint64_t fh1 = 0;
+    std::uint64_t fh2 = 0;
+    ASSERT_EQ(Open("f", kReadWrite, &fh1), 0);
+    ASSERT_EQ(Open("g", kReadWrite, &fh2), 0);
+    auto root = tree_->OpenRoot();
+    root->Remove(u"g");  // behind the handle's back
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Swap(fh1, fh2), kNotFound);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(tree_->Exists(u"g"));
+    EXPECT_EQ(Close(fh1), 0);
+    EXPECT_EQ(Close(fh2), 0);
+}
+
+TEST_F(MountTest, OpenFailsWhenTheSizeCannotBeRead) {
+    tree_->FailNext(Call::GetSize, 0x40001);
+    std::uint64_t fh = 0;
+    EXPECT_EQ(Open("f", kReadOnly, &fh), 0x40001);
+    EXPECT_EQ(tree_->OpenFiles(), 0) << "no handle, no open file";
 }
 
 TEST_F(MountTest, TwoOpensOfOnePathAreCountedApart) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -45,6 +46,10 @@ public:
     CountingTaskManager() : inner_(CreateTaskManager()) {}
     void Post(const std::function<void()>& task) override {
         ++posts;
+        if (refuse_posts > 0) {
+            --refuse_posts;
+            throw std::bad_alloc();
+        }
         inner_->Post(task);
     }
     std::uint64_t PostDelayed(const std::function<void()>& task, std::int64_t delay,
@@ -56,6 +61,7 @@ public:
     void ExpediteDelayed() override { inner_->ExpediteDelayed(); }
 
     std::atomic<int> posts{0};
+    std::atomic<int> refuse_posts{0};  // the next posts throw
 
 private:
     std::shared_ptr<TaskManager> inner_;
@@ -175,6 +181,46 @@ TEST(TaskQueueTest, IdleQueuePostsNothingUntilThePush) {
     queue->Push(ZovTask([] { return Common::Error(); }, Completion::Done, &second));
     ASSERT_TRUE(WaitUntil([&] { return second.Arrived(); }));
     EXPECT_EQ(manager->posts.load(), 2);
+}
+
+TEST(TaskQueueTest, PostThatFailsNeverWedgesTheQueue) {
+    auto manager = std::make_shared<CountingTaskManager>();
+    auto queue = TaskQueue::Create(manager, TaskQueue::kNoLimit);
+    manager->refuse_posts = 1;
+    Completion refused;
+    EXPECT_THROW(queue->Push(ZovTask([] { return Common::Error(); }, Completion::Done, &refused)),
+                 std::bad_alloc);
+    Completion next;
+    ASSERT_TRUE(queue->Push(ZovTask([] { return Common::Error(); }, Completion::Done, &next)).Succeeded());
+    ASSERT_TRUE(WaitUntil([&] { return next.Arrived(); })) << "the refused task was not left queued";
+    EXPECT_EQ(refused.calls.load(), 0);
+
+    // The run after the first task cannot be posted: the tasks behind it are
+    // completed with the failure instead of waiting for ever.
+    Common::Event gate(true, false);
+    std::atomic<bool> running{false};
+    Completion first;
+    Completion second;
+    Completion third;
+    queue->Push(ZovTask(
+        [&] {
+            running = true;
+            gate.Wait(kLongWait);
+            return Common::Error();
+        },
+        Completion::Done, &first));
+    ASSERT_TRUE(WaitUntil([&] { return running.load(); }));
+    queue->Push(ZovTask([] { return Common::Error(); }, Completion::Done, &second));
+    queue->Push(ZovTask([] { return Common::Error(); }, Completion::Done, &third));
+    manager->refuse_posts = 1;
+    gate.Set();
+    ASSERT_TRUE(WaitUntil([&] { return first.Arrived() && second.Arrived() && third.Arrived(); }));
+    EXPECT_EQ(first.status.load(), 0);
+    EXPECT_EQ(second.status.load(), 0x40006);
+    EXPECT_EQ(third.status.load(), 0x40006);
+    Completion after;
+    ASSERT_TRUE(queue->Push(ZovTask([] { return Common::Error(); }, Completion::Done, &after)).Succeeded());
+    EXPECT_TRUE(WaitUntil([&] { return after.Arrived(); }));
 }
 
 TEST(TaskQueueTest, CallIsReleasedBeforeItsCompletion) {
