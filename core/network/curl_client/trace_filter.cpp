@@ -93,10 +93,12 @@ int ParseHttpTraceLevel(const std::u16string& value) {
     return kHttpTraceOff;
 }
 
-std::string WithholdCredentials(const char* data, std::size_t size, bool* withholding_state) {
-    std::string out;
-    out.reserve(size);
-    bool withholding = *withholding_state;
+namespace {
+
+// Calls visit(line, content, length) for every line of the block: content
+// leaves out the line's ending (CR LF, LF or nothing), length includes it.
+template <typename Visit>
+void ForEachLine(const char* data, std::size_t size, Visit visit) {
     std::size_t start = 0;
     while (start < size) {
         const char* line = data + start;
@@ -104,13 +106,24 @@ std::string WithholdCredentials(const char* data, std::size_t size, bool* withho
         const std::size_t length =
             newline != nullptr ? static_cast<const char*>(newline) - line + 1 : size - start;
         start += length;
-        // The line's own ending (CR LF, LF or nothing) survives withholding,
-        // so the block keeps its shape.
         std::size_t content = length;
         if (content > 0 && line[content - 1] == '\n') --content;
         if (content > 0 && line[content - 1] == '\r') --content;
+        visit(line, content, length);
+    }
+}
+
+}  // namespace
+
+std::string WithholdCredentials(const char* data, std::size_t size, bool* withholding_state) {
+    std::string out;
+    out.reserve(size);
+    bool withholding = *withholding_state;
+    ForEachLine(data, size, [&](const char* line, std::size_t content, std::size_t length) {
+        // The line's own ending survives withholding, so the block keeps its
+        // shape.
         const bool folded = content > 0 && (line[0] == ' ' || line[0] == '\t');
-        if (folded && withholding) continue;
+        if (folded && withholding) return;
         const void* colon = std::memchr(line, ':', content);
         withholding = false;
         if (colon != nullptr && !folded) {
@@ -119,11 +132,11 @@ std::string WithholdCredentials(const char* data, std::size_t size, bool* withho
                 withholding = true;
                 out.append(line, name + 1);
                 out.append(line + content, length - content);
-                continue;
+                return;
             }
         }
         out.append(line, length);
-    }
+    });
     *withholding_state = withholding;
     return out;
 }
@@ -131,16 +144,7 @@ std::string WithholdCredentials(const char* data, std::size_t size, bool* withho
 std::string WithholdCredentialsInText(const char* data, std::size_t size) {
     std::string out;
     out.reserve(size);
-    std::size_t start = 0;
-    while (start < size) {
-        const char* line = data + start;
-        const void* newline = std::memchr(line, '\n', size - start);
-        const std::size_t length =
-            newline != nullptr ? static_cast<const char*>(newline) - line + 1 : size - start;
-        start += length;
-        std::size_t content = length;
-        if (content > 0 && line[content - 1] == '\n') --content;
-        if (content > 0 && line[content - 1] == '\r') --content;
+    ForEachLine(data, size, [&](const char* line, std::size_t content, std::size_t length) {
         std::string lowered(line, content);
         for (char& byte : lowered) byte = LowerAscii(byte);
         const std::size_t value = CredentialValueInText(lowered);
@@ -150,7 +154,7 @@ std::string WithholdCredentialsInText(const char* data, std::size_t size) {
             out.append(line, value);
             out.append(line + content, length - content);
         }
-    }
+    });
     return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/file/path_error.h"
 #include "core/include/file/ioctl.h"
+#include "tests/support/stub_dir.h"
 
 namespace {
 
@@ -41,9 +42,11 @@ public:
 };
 
 // A directory object naming a path, whether or not it exists.
-class PathDir : public rio_dir {
+class PathDir : public ZovTesting::StubDir {
 public:
     PathDir(World& world, std::string path) : world_(world), path_(std::move(path)) {}
+
+    using StubDir::OpenDir;
 
     iterator* GetSelfIterator() override {
         if (world_.existing.count(path_) != 0) return new Self;
@@ -83,28 +86,6 @@ public:
                                           : dir->path_.rfind(path_ + "/", 0) == 0;
         return inside ? 1 : 2;
     }
-
-    // Not used by the helpers.
-    i_file* OpenI(const char16_t*, bool) override { return nullptr; }
-    i_file* OpenI(iterator*, bool) override { return nullptr; }
-    i_file* OpenI(file_identifier*, bool) override { return nullptr; }
-    rio_dir* OpenDir(iterator*) override { return nullptr; }
-    rio_dir* OpenDir(file_identifier*) override { return nullptr; }
-    rio_dir* OpenParentOf(const char16_t*&) override { return nullptr; }
-    iterator* GetIterator() override { return nullptr; }
-    iterator* GetIterator(const char16_t*) override { return nullptr; }
-    iterator* GetIterator(file_identifier*) override { return nullptr; }
-    std::int32_t CompareIdentifiers(file_identifier*, file_identifier*) override { return 1; }
-    ro_file* OpenO(const char16_t*, bool) override { return nullptr; }
-    ro_file* OpenO(iterator*, bool) override { return nullptr; }
-    ro_file* OpenO(file_identifier*, bool) override { return nullptr; }
-    rio_file* OpenIO(const char16_t*, bool) override { return nullptr; }
-    rio_file* OpenIO(iterator*, bool) override { return nullptr; }
-    rio_file* OpenIO(file_identifier*, bool) override { return nullptr; }
-    rio_file* CreateIO(const char16_t*, bool, const access_rights*) override { return nullptr; }
-    void Remove(const char16_t*) override {}
-    void Rename(const char16_t*, const char16_t*) override {}
-    void RemoveDir(const char16_t*) override {}
 
 private:
     World& world_;
@@ -147,16 +128,8 @@ TEST(CreateDirectoryPathTest, RefusalIsTheResult) {
     EXPECT_TRUE(world.created.empty());
 }
 
-class FlagsFile : public rio_file {
+class FlagsFile : public ZovTesting::StubFile {
 public:
-    void Read(void*, std::uint64_t, std::uint64_t* done) override { *done = 0; }
-    void Write(const void*, std::uint64_t, std::uint64_t* done) override { *done = 0; }
-    void Flush() override {}
-    std::uint64_t Seek(std::int64_t) override { return 0; }
-    std::uint64_t SeekRelative(std::int64_t) override { return 0; }
-    std::uint64_t SeekEnd(std::int64_t) override { return 0; }
-    void Truncate(std::uint64_t) override {}
-    void Lock(std::uint64_t, std::uint64_t, bool) override {}
     void IOCTL(ioctl_request* request) override {
         if (request->tag == kIoctlGetInodeFlags) {
             static_cast<inode_flags_request*>(request)->flags = 0x80;
@@ -169,6 +142,7 @@ public:
 class FlagsDir : public PathDir {
 public:
     explicit FlagsDir(World& world) : PathDir(world, "") {}
+    using PathDir::OpenI;
     i_file* OpenI(const char16_t* name, bool lock_ranges) override {
         EXPECT_TRUE(lock_ranges);
         if (std::u16string(name) == u"file") return new FlagsFile;

@@ -8,15 +8,13 @@
 #include "core/include/file/dir.h"
 #include "core/include/file/file.h"
 #include "core/include/file/ioctl.h"
+#include "tests/support/stub_dir.h"
 
 namespace {
 
 // A random-access file over a fixed size, nothing else.
-class PlainFile : public rio_file {
+class PlainFile : public ZovTesting::StubFile {
 public:
-    void Read(void*, std::uint64_t, std::uint64_t* done) override { *done = 0; }
-    void Write(const void*, std::uint64_t, std::uint64_t* done) override { *done = 0; }
-    void Flush() override {}
     std::uint64_t Seek(std::int64_t offset) override {
         ++seeks;
         return position = static_cast<std::uint64_t>(offset);
@@ -25,8 +23,6 @@ public:
         return Seek(static_cast<std::int64_t>(position) + delta);
     }
     std::uint64_t SeekEnd(std::int64_t offset) override { return Seek(1000 + offset); }
-    void Truncate(std::uint64_t) override {}
-    void Lock(std::uint64_t, std::uint64_t, bool) override {}
 
     std::uint64_t position = 0;
     int seeks = 0;
@@ -43,38 +39,17 @@ public:
 
 // A directory that overrides only the pure operations; OpenDir(".") answers
 // a new one so that the defaults that open the directory itself work.
-class PlainDir : public rio_dir {
+class PlainDir : public ZovTesting::StubDir {
 public:
-    i_file* OpenI(const char16_t*, bool) override { return nullptr; }
-    i_file* OpenI(iterator*, bool) override { return nullptr; }
-    i_file* OpenI(file_identifier*, bool) override { return nullptr; }
+    using StubDir::OpenDir;
     rio_dir* OpenDir(const char16_t* name) override {
         opened += std::u16string(name) + u";";
         return new PlainDir;
     }
-    rio_dir* OpenDir(iterator*) override { return nullptr; }
-    rio_dir* OpenDir(file_identifier*) override { return nullptr; }
-    rio_dir* OpenParentOf(const char16_t*&) override { return nullptr; }
-    iterator* GetIterator() override { return nullptr; }
-    iterator* GetIterator(const char16_t*) override { return nullptr; }
-    iterator* GetIterator(file_identifier*) override { return nullptr; }
-    iterator* GetSelfIterator() override { return nullptr; }
-    std::uint32_t CompareDir(i_dir*) override { return 2; }
-    std::int32_t CompareIdentifiers(file_identifier*, file_identifier*) override { return 1; }
-    ro_file* OpenO(const char16_t*, bool) override { return nullptr; }
-    ro_file* OpenO(iterator*, bool) override { return nullptr; }
-    ro_file* OpenO(file_identifier*, bool) override { return nullptr; }
-    rio_file* OpenIO(const char16_t*, bool) override { return nullptr; }
-    rio_file* OpenIO(iterator*, bool) override { return nullptr; }
-    rio_file* OpenIO(file_identifier*, bool) override { return nullptr; }
     rio_file* CreateIO(const char16_t* name, bool, const access_rights*) override {
         created = name;
         return new PlainFile;
     }
-    void Remove(const char16_t*) override {}
-    void Rename(const char16_t*, const char16_t*) override {}
-    void CreateDir(const char16_t*, const access_rights*) override {}
-    void RemoveDir(const char16_t*) override {}
 
     std::u16string opened;
     std::u16string created;
