@@ -54,9 +54,14 @@ void Trace(ErrorLocation location, const char* format, ...) {
         va_end(arguments);
     }
 
-    std::u16string text;
-    Utf8ToUtf16(text, line);
-    TraceMessage(level, kTraceCategoryLibrary, 0, text.c_str());
+    // Tracing runs inside error handlers: short of memory, the line is
+    // dropped rather than thrown.
+    try {
+        std::u16string text;
+        Utf8ToUtf16(text, line);
+        TraceMessage(level, kTraceCategoryLibrary, 0, text.c_str());
+    } catch (...) {
+    }
 }
 
 void TraceMessage(std::uint32_t level, std::uint32_t category, std::uint32_t reserved,

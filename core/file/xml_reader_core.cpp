@@ -9,11 +9,10 @@
 
 namespace {
 
-// The short read is the file interfaces' own failure, raised at their one
-// site for it.
-
 // Long runs are read in pieces of this size.
 constexpr std::uint32_t kPieceSize = 65536;
+constexpr std::uint64_t kNameCopyFactor = 64;          // name bytes copied per byte read
+constexpr std::uint64_t kNameCopySlack = 1024 * 1024;  // and this many besides
 
 }  // namespace
 
@@ -46,7 +45,9 @@ void xml_reader_core::LeaveElement() { --depth_; }
 
 bool xml_reader_core::ReadByte(std::uint8_t& byte) {
     if (Failed()) return false;
-    return ReadExactly(input_, &byte, 1);
+    if (!ReadExactly(input_, &byte, 1)) return false;
+    ++bytes_read_;
+    return true;
 }
 
 bool xml_reader_core::ReadVarint(std::uint32_t& value) {
@@ -71,12 +72,24 @@ bool xml_reader_core::ReadName(std::string& name, bool zero_ends_list) {
     if (id == 0 && zero_ends_list) return false;
     const auto known = names_.find(id);
     if (known != names_.end()) {
+        // Each reference copies its name: a few bytes must not be able to
+        // make the tree grow by far more than the document is long.
+        name_bytes_copied_ += known->second.size();
+        if (name_bytes_copied_ > kNameCopyFactor * bytes_read_ + kNameCopySlack) {
+            Refuse();
+            return false;
+        }
         name = known->second;
         return true;
     }
     std::uint32_t length = 0;
+    if (!ReadVarint(length)) return false;
+    if (length > kMaxXmlNameLength) {
+        Refuse();
+        return false;
+    }
     std::string defined;
-    if (!ReadVarint(length) || !ReadBytes(length, defined)) return false;
+    if (!ReadBytes(length, defined)) return false;
     name = names_.emplace(id, std::move(defined)).first->second;
     return true;
 }
@@ -105,6 +118,7 @@ bool xml_reader_core::ReadBytes(std::uint32_t length, std::string& bytes) {
             bytes.resize(offset);
             return false;
         }
+        bytes_read_ += piece;
     }
     return true;
 }

@@ -13,6 +13,9 @@
 
 class xml_reader_interface;
 
+// The longest element or attribute name a binary document may define.
+constexpr std::uint32_t kMaxXmlNameLength = 4096;
+
 // A decoder of one binary document over an input and a sink, neither owned.
 // Not thread-safe. Once the input holds an error, or the decoder refused the
 // document, every read below fails without touching the input.
@@ -45,7 +48,9 @@ protected:
     // failure value holds the groups read. More than 32 bits refuses.
     bool ReadVarint(std::uint32_t& value);
     // A name reference: a known id, or a new id with its definition. False
-    // for id 0 when zero_ends_list, and on failure.
+    // for id 0 when zero_ends_list, and on failure. A definition longer than
+    // kMaxXmlNameLength refuses, and so do references that would copy far
+    // more name bytes than the document holds.
     bool ReadName(std::string& name, bool zero_ends_list);
     // A varint length and that many bytes of UTF-8.
     bool ReadString(std::u16string& text);
@@ -63,6 +68,8 @@ private:
     i_file& input_;
     xml_reader_interface& sink_;
     std::map<std::uint32_t, std::string> names_;
+    std::uint64_t bytes_read_ = 0;
+    std::uint64_t name_bytes_copied_ = 0;
     std::size_t depth_ = 0;
     bool refused_ = false;
 };

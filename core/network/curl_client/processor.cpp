@@ -35,6 +35,16 @@ void Check(CURLcode result) {
 
 bool IsTrimmed(char byte) { return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n'; }
 
+// A header line must stay one line: a line break inside a name or value
+// would add headers of its own, a NUL would cut the line, and a colon in
+// a name would move the value.
+bool IsSafeHeader(const std::string& name, const std::string& value) {
+    if (name.empty() || name.find_first_of(std::string("\r\n:\0", 4)) != std::string::npos) {
+        return false;
+    }
+    return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
 }  // namespace
 
 extern "C" {
@@ -165,6 +175,9 @@ void Processor::SetHeaderList() {
     if (headers.empty()) return;
     std::string line;
     for (const auto& header : headers) {
+        if (!IsSafeHeader(header.first, header.second)) {
+            ThrowTransportError(CURLE_BAD_FUNCTION_ARGUMENT, "A header does not fit on one line.");
+        }
         line = header.first;
         line += ": ";
         line += header.second;

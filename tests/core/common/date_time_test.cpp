@@ -1,6 +1,7 @@
 #include "core/common/date_time.h"
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <climits>
 #include <cstdint>
@@ -433,11 +434,19 @@ TEST(DateTimeTest, DiffMsCountsMillisecondsBetweenInstants) {
     }
 }
 
+// The seconds of the same clock the values are read from: time() reads a
+// coarser clock that may lag behind it at a second's boundary.
+std::int64_t WallClockSeconds() {
+    timeval now;
+    gettimeofday(&now, nullptr);
+    return now.tv_sec;
+}
+
 TEST(DateTimeTest, NowIsTheCurrentInstant) {
-    const std::int64_t before = std::time(nullptr);
+    const std::int64_t before = WallClockSeconds();
     const DateTime local = DateTime::NowLocal();
     const DateTime utc = DateTime::NowUtc();
-    const std::int64_t after = std::time(nullptr);
+    const std::int64_t after = WallClockSeconds();
     for (const DateTime& now : {local, utc}) {
         ASSERT_TRUE(now.IsValid());
         EXPECT_GE(now.ToUnixTime(), before);

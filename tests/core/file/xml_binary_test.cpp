@@ -1,4 +1,5 @@
 #include "core/file/xml_reader_binary.h"
+#include "core/file/xml_reader_core.h"
 
 #include <gtest/gtest.h>
 
@@ -254,6 +255,44 @@ TEST(XmlBinaryTest, EventsOfTheDecoders) {
         RecordingSink sink;
         EXPECT_EQ(DecodeBinaryXml(sink, input), c.decoded) << c.name;
         EXPECT_EQ(sink.events, c.events) << c.name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A document of many children that all use one long name.
+std::string ManyChildrenNamed(std::uint8_t format, const std::string& name, int children) {
+    TestXmlElement root{"r", {}, {""}, {}};
+    for (int i = 0; i < children; ++i) {
+        root.children.push_back({name, {}, {""}, {}});
+        root.texts.push_back("");
+    }
+    return EncodeBinaryXml(format, root);
+}
+
+bool Parses(const std::string& document) {
+    MemoryIFile input(document);
+    std::unique_ptr<XmlNode> root;
+    std::uint32_t line = 0;
+    std::uint32_t column = 0;
+    return ParseXmlDocument(root, input, line, column);
+}
+
+TEST(XmlBinaryTest, NamesCannotMultiplyMemory) {
+    for (std::uint8_t format : {1, 2}) {
+        // Ordinary use of names passes.
+        EXPECT_TRUE(Parses(ManyChildrenNamed(format, "object", 5000))) << int(format);
+        EXPECT_TRUE(Parses(ManyChildrenNamed(format, std::string(kMaxXmlNameLength, 'n'), 3)))
+            << int(format);
+        // A name longer than any element name needs is refused.
+        EXPECT_FALSE(Parses(ManyChildrenNamed(format, std::string(kMaxXmlNameLength + 1, 'n'), 1)))
+            << int(format);
+        // A long name referenced over and over would copy far more bytes
+        // than the document holds: refused.
+        EXPECT_FALSE(Parses(ManyChildrenNamed(format, std::string(kMaxXmlNameLength, 'n'), 20000)))
+            << int(format);
     }
 }
 

@@ -72,6 +72,35 @@ TEST(ClientFailureTest, OnlyHttpAndHttpsAreSpoken) {
     }
 }
 
+TEST(ClientFailureTest, AHeaderThatWouldBreakItsLineIsRefusedBeforeSending) {
+    struct Case {
+        const char* name;
+        std::string header;
+        std::string value;
+    };
+    const Case kCases[] = {
+        {"line break in a value", "X-Copy-From", "c/a\r\nX-Delete-At: 1"},
+        {"bare line feed in a value", "X-Object-Meta-A", "x\nX-Injected: 1"},
+        {"NUL in a value", "X-Object-Meta-A", std::string("x\0y", 3)},
+        {"line break in a name", "X-A\r\nX-Injected", "1"},
+        {"colon in a name", "X-A: 1\r\nX", "2"},
+    };
+    HttpStandIn server;
+    server.SetDefaultAnswer(HttpAnswer(200));
+    std::shared_ptr<Client> client = MakeClient(server.Url());
+    for (const Case& c : kCases) {
+        TestRequest request("/c/o");
+        request.SetHeader(c.header, c.value);
+        const Common::Error error = ErrorOf([&] { client->Get(request); });
+        EXPECT_TRUE(IsTransportError(error, 43)) << c.name;  // bad argument
+    }
+    EXPECT_EQ(server.Requests().size(), 0u) << "nothing went out";
+    TestRequest fine("/c/o");
+    fine.SetHeader("X-Object-Meta-A", "plain value");
+    client->Get(fine);
+    EXPECT_EQ(fine.LastStatus(), 200);
+}
+
 TEST(ClientFailureTest, AStallEndsByTheLowSpeedLimit) {
     const struct {
         const char* name;
