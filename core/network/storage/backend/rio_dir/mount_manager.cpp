@@ -17,7 +17,6 @@ namespace Backend {
 namespace {
 
 constexpr char kSource[] = "core/network/storage/backend/rio_dir/mount_manager";
-constexpr int kOutOfMemoryStatus = static_cast<int>(Common::FileErrorCode::OutOfMemory);
 
 // Nothing may cross into the host: when a call cannot even be handed on,
 // its completion is delivered on a detached library thread, and only when no
@@ -31,15 +30,7 @@ void CompleteDetached(zovfs_done_fn done, void* ctx, int status) noexcept {
     done(ctx, status);
 }
 
-int StatusOfCurrentException() noexcept {
-    try {
-        throw;
-    } catch (const Common::Error& error) {
-        return ToHostStatus(error);
-    } catch (...) {
-        return kOutOfMemoryStatus;
-    }
-}
+int StatusOfCurrentException() noexcept { return ToHostStatus(ErrorOfCurrentException()); }
 
 MountHandler* Handler(void* mount) { return static_cast<MountHandler*>(mount); }
 

@@ -48,10 +48,9 @@ Common::Error TaskLimitError(std::uint64_t limit) {
     return Common::Error::Adopt(record);
 }
 
-// The error that stands for the exception being handled: a thrown
-// Common::Error itself, std::bad_alloc as "not enough memory", anything else
-// as "invalid usage".
-Common::Error ErrorOfCurrentException() {
+}  // namespace
+
+Common::Error ErrorOfCurrentException() noexcept {
     try {
         throw;
     } catch (const Common::Error& error) {
@@ -62,8 +61,6 @@ Common::Error ErrorOfCurrentException() {
         return Common::MakeFileError(Common::FileErrorCode::InvalidUsage, kCallFailedSite);
     }
 }
-
-}  // namespace
 
 Common::Error ZovTask::RunCall() {
     Call call = std::move(call_);

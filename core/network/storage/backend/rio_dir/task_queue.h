@@ -17,6 +17,11 @@ class TaskManager;
 
 namespace Backend {
 
+// The error that stands for the exception being handled: a thrown
+// Common::Error itself, std::bad_alloc as FileErrorCode::OutOfMemory,
+// anything else as FileErrorCode::InvalidUsage. Call only inside a catch.
+Common::Error ErrorOfCurrentException() noexcept;
+
 // One host call: the operation bound to its arguments, and the host's
 // completion callback with its context.
 class ZovTask {
@@ -28,9 +33,7 @@ public:
 
     // Runs the call and answers its result. The call is destroyed before
     // this returns, so whatever it held is released before any completion
-    // runs. A call that throws answers an error instead: a thrown
-    // Common::Error itself, std::bad_alloc as FileErrorCode::OutOfMemory, any
-    // other exception as FileErrorCode::InvalidUsage.
+    // runs. A call that throws answers ErrorOfCurrentException instead.
     Common::Error RunCall();
     // Reports the result to the host: done(ctx, host status).
     void Complete(const Common::Error& result) const;
