@@ -113,8 +113,14 @@ void DateTime::AddHours(std::int64_t n) noexcept {
 
 void DateTime::AddYears(std::int64_t n) noexcept {
     if (!valid_) return;
+    // The range first: only an i32 count can be added to the field without
+    // overflow.
+    if (!FitsInt32(n)) {
+        MarkNotValid();
+        return;
+    }
     const std::int64_t tm_year = fields_.tm_year + n;
-    if (!FitsInt32(n) || tm_year > kLargestTmYear || tm_year < INT_MIN) {
+    if (tm_year > kLargestTmYear || tm_year < INT_MIN) {
         MarkNotValid();
         return;
     }

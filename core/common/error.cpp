@@ -45,13 +45,7 @@ const ErrorRecordOps kWideMessageOps = {
 int StoredErrno(const ErrorRecord* record) { return static_cast<int>(record->size); }
 
 ErrorRecord* CloneErrnoRecord(const ErrorRecord* record) {
-    void* memory = std::malloc(sizeof(ErrorRecord));
-    if (memory == nullptr) return nullptr;
-    std::memcpy(memory, record, sizeof(ErrorRecord));
-    auto* copy = static_cast<ErrorRecord*>(memory);
-    copy->refs = 1;
-    copy->reason = nullptr;
-    return copy;
+    return CopyErrorRecord(record, sizeof(ErrorRecord));
 }
 
 // The strerror text, widened through the current C locale and narrowed to

@@ -1,5 +1,6 @@
 #include "core/common/error_record.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -93,14 +94,24 @@ ErrorRecord* AllocateErrorRecord(std::size_t size, ErrorCode code, const ErrorRe
 
 void DestroyErrorRecord(ErrorRecord* record) { std::free(record); }
 
-ErrorRecord* CloneErrorRecordBySize(const ErrorRecord* record) {
-    void* memory = std::malloc(record->size);
+ErrorRecord* CopyErrorRecord(const ErrorRecord* record, std::size_t size) noexcept {
+    void* memory = std::malloc(size);
     if (memory == nullptr) return nullptr;
-    std::memcpy(memory, record, record->size);
+    // The count is the one field that other holders change while the record
+    // is shared, so it is not read: everything behind it is copied.
+    constexpr std::size_t kBehindCount = offsetof(ErrorRecord, code);
+    static_assert(offsetof(ErrorRecord, refs) == 0 && kBehindCount == sizeof(ErrorRecord::refs),
+                  "the count leads the record");
+    std::memcpy(static_cast<char*>(memory) + kBehindCount,
+                reinterpret_cast<const char*>(record) + kBehindCount, size - kBehindCount);
     auto* copy = static_cast<ErrorRecord*>(memory);
     copy->refs = 1;
     copy->reason = nullptr;
     return copy;
+}
+
+ErrorRecord* CloneErrorRecordBySize(const ErrorRecord* record) {
+    return CopyErrorRecord(record, record->size);
 }
 
 void GetNoMessage(const ErrorRecord*, std::u16string& out) { out.clear(); }

@@ -74,6 +74,11 @@ std::uint64_t ErrorRecordRefs(const ErrorRecord* record) noexcept;
 ErrorRecord* AllocateErrorRecord(std::size_t size, ErrorCode code, const ErrorRecordOps* ops,
                                  ErrorLocation location) noexcept;
 
+// A copy of the record's first size bytes (the fixed fields at least) with
+// count 1 and no reason; null when memory runs out. The count is not read,
+// so other holders may change it meanwhile. Kinds clone through this.
+ErrorRecord* CopyErrorRecord(const ErrorRecord* record, std::size_t size) noexcept;
+
 // The defaults that kinds take: GetNumber 0; GetString kModuleName for
 // "$module", else null; GetWideString null; GetFieldNames "$module".
 void DestroyErrorRecord(ErrorRecord* record);

@@ -99,8 +99,9 @@ bool ReadZone(const std::string& piece, int& correction_minutes) {
         const int hours = (piece[at] - '0') * 10 + (piece[at + 1] - '0');
         const int minutes = (piece[at + 2] - '0') * 10 + (piece[at + 3] - '0');
         const int offset = hours * 60 + minutes;
-        // An offset without sign is read as east of UTC, as in ISO 8601.
-        correction_minutes = lead == '-' ? offset : -offset;
+        // Only '+' makes the correction negative: an offset without sign
+        // corrects like '-'.
+        correction_minutes = lead == '+' ? -offset : offset;
         return true;
     }
     for (const NamedZone& zone : kNamedZones) {

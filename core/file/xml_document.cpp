@@ -10,6 +10,15 @@
 
 namespace {
 
+// Scans the token after an element's end. Whatever follows the document
+// element is read outside preserve mode, so that whitespace there (a file's
+// last line feed) stays whitespace; inside the document the token after a
+// child is scanned under the child's mode.
+void ScanAfterElement(XmlTokenizer& tokenizer, std::size_t depth) {
+    if (depth == 1) tokenizer.set_preserve(false);
+    tokenizer.Next();
+}
+
 // Reads the rest of the element whose start tag was the token before the
 // current one: its attributes, content and end tag, leaving the token after
 // its end current. depth counts node itself (the root is 1).
@@ -17,7 +26,7 @@ bool ParseXmlElement(XmlNode* node, XmlTokenizer& tokenizer, bool preserve, std:
     for (;;) {
         const XmlTokenKind kind = tokenizer.kind();
         if (kind == XmlTokenKind::EmptyTagEnd) {
-            tokenizer.Next();
+            ScanAfterElement(tokenizer, depth);
             return true;
         }
         if (kind == XmlTokenKind::TagEnd) break;
@@ -57,7 +66,7 @@ bool ParseXmlElement(XmlNode* node, XmlTokenizer& tokenizer, bool preserve, std:
 
     if (tokenizer.name() != node->name) return false;
     if (tokenizer.Next() != XmlTokenKind::TagEnd) return false;
-    tokenizer.Next();
+    ScanAfterElement(tokenizer, depth);
     return true;
 }
 

@@ -73,6 +73,7 @@ public:
         tree_->FileOpened(1);
     }
     ~MemoryFile() override {
+        tree_->Enter(Call::Release);
         Hold hold(tree_->mutex());
         tree_->FileOpened(-1);
     }
@@ -135,7 +136,7 @@ public:
     std::uint64_t GetSize() override {
         if (Failing(Call::GetSize)) return 0;
         Hold hold(tree_->mutex());
-        return node_->data.size();
+        return node_->reported_size.value_or(node_->data.size());
     }
 
     void Truncate(std::uint64_t size) override {
@@ -654,6 +655,13 @@ std::shared_ptr<Gate> MemoryTree::Hold(Call call) {
     auto gate = std::make_shared<Gate>();
     gates_[call] = gate;
     return gate;
+}
+
+void MemoryTree::ReportSize(const std::u16string& path, std::uint64_t size) {
+    Common::Error error;
+    std::shared_ptr<Node> node = Find(root_, path, &error);
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (node != nullptr) node->reported_size = size;
 }
 
 void MemoryTree::SetAllocationAnswer(AllocationAnswer answer) {

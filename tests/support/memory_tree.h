@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,7 @@ enum class Call {
     Rename,
     CreateDir,
     RemoveDir,
+    Release,  // a file object's destruction: can be held, never fails
 };
 
 // Holds calls until it is opened. Every wait is bounded.
@@ -108,6 +110,8 @@ public:
     // Calls of this kind wait at the gate until it is opened.
     std::shared_ptr<Gate> Hold(Call call);
     void SetAllocationAnswer(AllocationAnswer answer);
+    // Open files of this path answer this size, whatever they hold.
+    void ReportSize(const std::u16string& path, std::uint64_t size);
 
     // For the objects of the tree.
     Common::Error Enter(Call call);
@@ -149,6 +153,7 @@ struct MemoryTree::Node {
     std::uint64_t inode = 0;
     std::int64_t mtime_ms = 0;
     std::vector<std::pair<std::int64_t, std::int64_t>> sparse;
+    std::optional<std::uint64_t> reported_size;
 };
 
 }  // namespace ZovTesting

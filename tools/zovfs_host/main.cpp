@@ -3,16 +3,23 @@
 // operations through the operation table, checking that every completion
 // comes exactly once, on a library thread, within a bounded wait.
 //
-//   zovfs_host [--expect-mount-status STATUS] LIBRARY CONFIG
+//   zovfs_host [--expect-mount-status STATUS] [--completion-bound-ms MS]
+//              LIBRARY CONFIG
 //
 // With --expect-mount-status the run succeeds when the mount ends with that
 // status (and does nothing more). Otherwise the mount must succeed, and a
 // short job runs in a fresh directory of the store: make a directory, create
 // and append a file, sync, stat, read back, list, rename, remove, unmount.
+//
+// A call whose completion does not come within the bound (60 s unless
+// given), or a second completion of any call, ends the process at once
+// with status 1: the library still holds pointers into the records of that
+// call, so nothing may return from the frame that owns them.
 
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,26 +35,53 @@ namespace {
 
 using ZovHost::Completion;
 
+[[noreturn]] void Stop() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+// One call of the library: its name and its completion.
+struct HostCall {
+    explicit HostCall(const char* name) : what(name) {}
+    const char* what;
+    Completion completion;
+
+    // The done passed to the library, with the HostCall as ctx. Every
+    // completion is counted as it arrives; a second one stops the process.
+    static void Done(void* ctx, int status) {
+        auto* call = static_cast<HostCall*>(ctx);
+        Completion::Done(&call->completion, status);
+        if (call->completion.calls() > 1) {
+            std::fprintf(stderr, "%s: a second completion (status 0x%x); stopping\n", call->what,
+                         static_cast<unsigned>(status));
+            Stop();
+        }
+    }
+};
+
 class Host {
 public:
-    Host(zovfs_mount_fn mount, zovfs_umount_fn umount) : mount_(mount), umount_(umount) {}
+    Host(zovfs_mount_fn mount, zovfs_umount_fn umount, std::chrono::milliseconds bound)
+        : mount_(mount), umount_(umount), bound_(bound) {}
 
-    // Starts a call and waits for its completion; -1 when none came.
+    // Starts a call and waits for its completion. When none comes within the
+    // bound the process ends here, without unwinding the caller's records.
     int Run(const char* what, const std::function<void(zovfs_done_fn, void*)>& start) {
-        completions_.emplace_back();
-        Completion& completion = completions_.back();
-        start(Completion::Done, &completion);
-        if (!completion.Wait()) {
-            std::fprintf(stderr, "%s: no completion within the bound\n", what);
-            ok_ = false;
-            return -1;
+        calls_.emplace_back(what);
+        HostCall& call = calls_.back();
+        start(HostCall::Done, &call);
+        if (!call.completion.Wait(bound_)) {
+            std::fprintf(stderr, "%s: no completion within %lld ms; stopping\n", what,
+                         static_cast<long long>(bound_.count()));
+            Stop();
         }
-        if (completion.on_caller_thread()) {
+        if (call.completion.on_caller_thread()) {
             std::fprintf(stderr, "%s: completion on the calling thread\n", what);
             ok_ = false;
         }
-        std::printf("%-28s status 0x%x\n", what, static_cast<unsigned>(completion.status()));
-        return completion.status();
+        std::printf("%-28s status 0x%x\n", what, static_cast<unsigned>(call.completion.status()));
+        return call.completion.status();
     }
 
     int Mount(const char* config) {
@@ -59,17 +93,8 @@ public:
         return Run("unmount", [&](zovfs_done_fn done, void* ctx) { umount_(&record_, done, ctx); });
     }
 
-    // Every completion came exactly once.
-    bool WellBehaved() const {
-        bool well = ok_;
-        for (const Completion& completion : completions_) {
-            if (completion.calls() != 1) {
-                std::fprintf(stderr, "a completion came %d times\n", completion.calls());
-                well = false;
-            }
-        }
-        return well;
-    }
+    // Every check passed; completions are checked as they come.
+    bool WellBehaved() const { return ok_; }
 
     void Expect(bool condition, const char* what) {
         if (!condition) {
@@ -87,7 +112,8 @@ private:
     zovfs_umount_fn umount_;
     zovfs_params_t params_{};
     zovfs_mount_t record_{};
-    std::deque<Completion> completions_;
+    std::chrono::milliseconds bound_;
+    std::deque<HostCall> calls_;
     bool ok_ = true;
 };
 
@@ -148,7 +174,9 @@ void RunJob(Host& host) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: zovfs_host [--expect-mount-status STATUS] LIBRARY CONFIG\n");
+    std::fprintf(stderr,
+                 "usage: zovfs_host [--expect-mount-status STATUS] [--completion-bound-ms MS] "
+                 "LIBRARY CONFIG\n");
     return 2;
 }
 
@@ -157,11 +185,21 @@ int Usage() {
 int main(int argc, char** argv) {
     bool expect_status = false;
     long expected = 0;
+    long bound_ms = 60000;
     int next = 1;
-    if (argc > 2 && std::strcmp(argv[1], "--expect-mount-status") == 0) {
-        expect_status = true;
-        expected = std::strtol(argv[2], nullptr, 0);
-        next = 3;
+    while (argc - next > 2) {
+        char* end = nullptr;
+        if (std::strcmp(argv[next], "--expect-mount-status") == 0) {
+            expect_status = true;
+            expected = std::strtol(argv[next + 1], &end, 0);
+        } else if (std::strcmp(argv[next], "--completion-bound-ms") == 0) {
+            bound_ms = std::strtol(argv[next + 1], &end, 10);
+            if (bound_ms <= 0) return Usage();
+        } else {
+            return Usage();
+        }
+        if (end == nullptr || *end != '\0') return Usage();
+        next += 2;
     }
     if (argc - next != 2) return Usage();
     const char* library_path = argv[next];
@@ -179,7 +217,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    Host host(mount, umount);
+    Host host(mount, umount, std::chrono::milliseconds(bound_ms));
     const int status = host.Mount(config);
     bool ok = true;
     if (expect_status) {

@@ -2,10 +2,12 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
 #include "core/common/error.h"
+#include "core/common/event_internal.h"
 #include "core/common/posix_failure.h"
 #include "core/common/unix/deadline.h"
 
@@ -16,6 +18,9 @@ namespace {
 constexpr char kSource[] = "core/common/unix/event_unix";
 constexpr ErrorLocation kEventLockSite = MakeErrorLocation(kSource, "MutexLocker", 73);
 constexpr ErrorLocation kWaiterLockSite = MakeErrorLocation(kSource, "MutexLocker", 78);
+
+// Null but in tests; read only when a wait has timed out.
+std::atomic<internal::EventTimeoutHook*> g_timeout_hook{nullptr};
 
 // Takes a mutex for its scope (or until Unlock); a failed lock throws.
 class MutexLocker {
@@ -94,6 +99,11 @@ public:
         while (woken_by_ == nullptr) {
             const int result = pthread_cond_timedwait(&condition_, mutex_.Native(), &deadline);
             if (result == ETIMEDOUT) {
+                if (internal::EventTimeoutHook* hook = g_timeout_hook.load()) {
+                    hold.Unlock();
+                    hook->TimedOut();
+                    hold.Lock(kWaiterLockSite);
+                }
                 // A Set that claimed this waiter just before the time ran out
                 // has already spent its signal here: keep it.
                 if (woken_by_ == nullptr) woken_by_ = TimedOut();
@@ -176,5 +186,11 @@ bool Event::Wait(std::uint32_t ms) {
                        return woken_by == this;
                    });
 }
+
+namespace internal {
+
+void SetEventTimeoutHook(EventTimeoutHook* hook) { g_timeout_hook.store(hook); }
+
+}  // namespace internal
 
 }  // namespace Common

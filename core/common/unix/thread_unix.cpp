@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "core/common/error.h"
+#include "core/common/thread_internal.h"
 #include "core/common/unix/deadline.h"
 
 namespace Common {
@@ -14,6 +15,15 @@ namespace Common {
 namespace {
 
 constexpr char kSource[] = "core/common/unix/thread_unix";
+
+// Null but in tests.
+std::atomic<internal::ThreadTimedWait> g_timed_wait{nullptr};
+
+int TimedWait(pthread_cond_t* condition, pthread_mutex_t* mutex, const timespec* deadline) {
+    const internal::ThreadTimedWait wait = g_timed_wait.load();
+    return wait != nullptr ? wait(condition, mutex, deadline)
+                           : pthread_cond_timedwait(condition, mutex, deadline);
+}
 
 }  // namespace
 
@@ -130,7 +140,7 @@ bool Thread::WaitFor(std::uint32_t ms) {
         // Spurious wake-ups must not end the wait early, nor turn it into a
         // join without limit: wait for the flag or the deadline.
         while (!state_->finished) {
-            const int result = pthread_cond_timedwait(&state_->condition, &state_->mutex, &deadline);
+            const int result = TimedWait(&state_->condition, &state_->mutex, &deadline);
             if (result == EINTR || result == 0) continue;
             return false;
         }
@@ -235,5 +245,11 @@ void Sleep(std::uint32_t ms) {
 }
 
 pthread_t GetCurrentThreadId() { return pthread_self(); }
+
+namespace internal {
+
+void SetThreadTimedWait(ThreadTimedWait wait) { g_timed_wait.store(wait); }
+
+}  // namespace internal
 
 }  // namespace Common

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <functional>
 #include <list>
 #include <mutex>
 #include <new>
@@ -39,11 +40,13 @@ std::uint64_t WallClockSeconds() { return Common::CurrentTimeMs() / 1000; }
 
 void* MakeEasyHandle() { return curl_easy_init(); }
 
+int GlobalInit(long flags) { return static_cast<int>(curl_global_init(flags)); }
+
 class SessionFactoryImpl final : public SessionFactory,
                                  public std::enable_shared_from_this<SessionFactoryImpl> {
 public:
-    // REQUIRES: the caller has made one curl_global_init that this pool now
-    // owns, and holds the registry lock.
+    // REQUIRES: the caller has made one global set-up that this pool now
+    // owns, holds the registry lock and has filled the global hooks.
     SessionFactoryImpl(std::uint64_t idle_limit_s, internal::SessionFactoryHooks hooks)
         : idle_limit_s_(idle_limit_s), hooks_(std::move(hooks)) {
         if (!hooks_.now_s) hooks_.now_s = WallClockSeconds;
@@ -57,7 +60,7 @@ public:
         // Each pool owns exactly one global set-up, so set-ups and clean-ups
         // stay balanced whatever the order in which threads make and drop
         // pools; libcurl counts them and cleans up at the last one.
-        curl_global_cleanup();
+        hooks_.global_cleanup();
     }
 
     std::shared_ptr<void> GetSessionHandle() override {
@@ -126,7 +129,11 @@ private:
 // REQUIRES: the registry lock is held.
 std::shared_ptr<SessionFactoryImpl> MakePool(std::uint64_t idle_limit_s,
                                              internal::SessionFactoryHooks hooks) {
-    const CURLcode result = curl_global_init(CURL_GLOBAL_ALL);
+    if (!hooks.global_init) hooks.global_init = GlobalInit;
+    if (!hooks.global_cleanup) hooks.global_cleanup = curl_global_cleanup;
+    // Copied before the set-up: a pool that is not made gives it back.
+    const std::function<void()> cleanup = hooks.global_cleanup;
+    const int result = hooks.global_init(CURL_GLOBAL_ALL);
     if (result != CURLE_OK) {
         Common::Error(Common::HttpTransportErrorCode::Base | static_cast<Common::ErrorCode>(result),
                       Common::MakeErrorLocation(kSource, "GetInstance", 78))
@@ -135,7 +142,7 @@ std::shared_ptr<SessionFactoryImpl> MakePool(std::uint64_t idle_limit_s,
     try {
         return std::make_shared<SessionFactoryImpl>(idle_limit_s, std::move(hooks));
     } catch (...) {
-        curl_global_cleanup();
+        cleanup();
         throw;
     }
 }

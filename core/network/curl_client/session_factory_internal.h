@@ -19,6 +19,11 @@ struct SessionFactoryHooks {
     std::function<std::uint64_t()> now_s;
     // A new easy handle, or null when none can be made.
     std::function<void*()> make_handle;
+    // libcurl's global set-up (answers its CURLcode) and clean-up. A pool
+    // makes the set-up before it exists and the clean-up when it is
+    // destroyed, each once and under the process-wide lock.
+    std::function<int(long flags)> global_init;
+    std::function<void()> global_cleanup;
 };
 
 // A pool of its own, not the process's: for tests of idle expiry and of

@@ -358,6 +358,10 @@ TEST(DateTimeTest, ArithmeticBeyondTheRangeMakesTheValueNotValid) {
         {"years beyond 32 bits", [](DateTime& v) { v.AddYears(kBeyond32); }},
         {"years below 32 bits", [](DateTime& v) { v.AddYears(-kBeyond32 - 1); }},
         {"years past the year reader", [](DateTime& v) { v.AddYears(INT32_MAX); }},
+        {"largest year count", [](DateTime& v) { v.AddYears(INT64_MAX); }},
+        {"smallest year count", [](DateTime& v) { v.AddYears(INT64_MIN); }},
+        {"largest hour count", [](DateTime& v) { v.AddHours(INT64_MAX); }},
+        {"smallest hour count", [](DateTime& v) { v.AddHours(INT64_MIN); }},
     };
     for (const auto& c : kCases) {
         for (const DateTimeKind kind : {kLocal, kUtc}) {

@@ -6,6 +6,7 @@
 
 #include "core/common/error.h"
 #include "core/common/error_record.h"
+#include "tests/core/common/sync_test_support.h"
 
 namespace Common {
 namespace {
@@ -55,6 +56,48 @@ TEST(ErrorThreadsTest, SharedRecordIsClonedBeforeChangeWhileOthersHoldIt) {
     EXPECT_EQ(mismatches.load(), 0);
     EXPECT_EQ(original.Cause().Code(), 1001u);
     EXPECT_EQ(ErrorRecordRefs(original.Record()), 1u) << "every copy released its reference";
+}
+
+// Another thread takes a reference to the shared top record, then this
+// thread changes its own copy, which clones that record. The two are ordered
+// by a relaxed flag only, which orders nothing for ThreadSanitizer: a clone
+// that read the count would be reported as racing with the other thread's
+// increment, on every run.
+void CloneWhileAnotherThreadTakesAReference(const Error& original) {
+    std::atomic<bool> taken{false};
+    std::atomic<bool> cloned{false};
+    std::thread holder([&] {
+        Error held = original;
+        taken.store(true, std::memory_order_relaxed);
+        EXPECT_TRUE(Testing::WaitUntil([&] { return cloned.load(std::memory_order_relaxed); }));
+    });
+    ASSERT_TRUE(Testing::WaitUntil([&] { return taken.load(std::memory_order_relaxed); }));
+    Error mine = original;
+    mine.AttachCause(Error(4000, kSite));
+    cloned.store(true, std::memory_order_relaxed);
+    holder.join();
+
+    EXPECT_NE(mine.Record(), original.Record());
+    EXPECT_EQ(mine.Code(), original.Code());
+    EXPECT_EQ(mine.Message(), original.Message());
+    EXPECT_EQ(mine.GetNumber("code"), original.GetNumber("code"));
+    EXPECT_EQ(mine.Cause().Code(), 4000u);
+    EXPECT_EQ(ErrorRecordRefs(mine.Record()), 1u);
+    EXPECT_EQ(ErrorRecordRefs(original.Record()), 1u);
+}
+
+TEST(ErrorThreadsTest, CloneLeavesTheCountToTheOtherHolders) {
+    // Copied by size: a record with a message behind its fixed fields.
+    Error message(1000, u"shared message", kSite);
+    message.AttachCause(Error(1001, kSite));
+    CloneWhileAnotherThreadTakesAReference(message);
+    EXPECT_EQ(message.Cause().Code(), 1001u);
+
+    // The errno kind, copied by its fixed fields.
+    Error errno_record;
+    errno_record.AddPosixError(5);
+    ASSERT_EQ(errno_record.Code(), CommonErrorCode::Errno);
+    CloneWhileAnotherThreadTakesAReference(errno_record);
 }
 
 // Copies made and dropped on many threads at once leave the count exact.

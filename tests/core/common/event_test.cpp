@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/common/event_internal.h"
 #include "tests/core/common/sync_test_support.h"
 
 namespace Common {
@@ -90,10 +91,49 @@ TEST(EventTest, UnlimitedWaitEndsOnSet) {
     waiter.join();
 }
 
-// Auto-reset Sets race timed waits that keep expiring: a Set that claims a
-// waiter in the instant its time runs out must still count, so every Set is
-// consumed by exactly one successful wait.
+// Holds the first wait that times out at the hook until released; later
+// timeouts pass. Installed while it lives. Its own waits are bounded and use
+// no Event, which would come back here.
+class HoldFirstTimeout final : public internal::EventTimeoutHook {
+public:
+    HoldFirstTimeout() { internal::SetEventTimeoutHook(this); }
+    ~HoldFirstTimeout() override { internal::SetEventTimeoutHook(nullptr); }
+
+    void TimedOut() override {
+        if (held_.exchange(true)) return;
+        reached_ = true;
+        WaitUntil([this] { return released_.load(); });
+    }
+
+    bool WaitUntilReached() { return WaitUntil([this] { return reached_.load(); }); }
+    void Release() { released_ = true; }
+
+private:
+    std::atomic<bool> held_{false};
+    std::atomic<bool> reached_{false};
+    std::atomic<bool> released_{false};
+};
+
+// An auto-reset Set that claims a waiter in the instant its time runs out
+// has spent its signal on that waiter: the wait must report it, or the
+// signal is lost. The waiter is held right there while the Set claims it.
 TEST(EventTest, AutoResetSetsRacingTimedWaitsAreNeverLost) {
+    Event event(false, false);
+    HoldFirstTimeout hold;
+    std::atomic<bool> result{false};
+    std::thread waiter([&] { result = event.Wait(1); });
+    const bool reached = hold.WaitUntilReached();
+    if (reached) event.Set();
+    hold.Release();
+    waiter.join();
+    ASSERT_TRUE(reached) << "the wait never timed out";
+    EXPECT_TRUE(result.load()) << "the Set that claimed the timed-out waiter was lost";
+    EXPECT_FALSE(event.Wait(0)) << "the Set was consumed exactly once";
+}
+
+// The same under load: auto-reset Sets race timed waits that keep expiring,
+// and every Set is consumed by exactly one successful wait.
+TEST(EventTest, AutoResetSetsRacingTimedWaitsAreNeverLostUnderLoad) {
     Event event(false, false);
     std::atomic<int> successes{0};
     std::atomic<bool> stop{false};

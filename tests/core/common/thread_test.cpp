@@ -9,6 +9,7 @@
 
 #include "core/common/error.h"
 #include "core/common/event.h"
+#include "core/common/thread_internal.h"
 
 namespace Common {
 namespace {
@@ -42,13 +43,46 @@ std::uint32_t RecordSignalMask(void* argument) {
     return 0;
 }
 
+// Makes the first timed wait of WaitFor return at once, as woken, while
+// nothing has changed: a spurious wake-up. Installed while it lives.
+class EarlyWake {
+public:
+    EarlyWake() {
+        s_waits = 0;
+        internal::SetThreadTimedWait(Wait);
+    }
+    ~EarlyWake() { internal::SetThreadTimedWait(nullptr); }
+    EarlyWake(const EarlyWake&) = delete;
+    EarlyWake& operator=(const EarlyWake&) = delete;
+
+    int waits() const { return s_waits.load(); }
+
+private:
+    static int Wait(pthread_cond_t* condition, pthread_mutex_t* mutex, const timespec* deadline) {
+        if (s_waits++ == 0) return 0;
+        return pthread_cond_timedwait(condition, mutex, deadline);
+    }
+
+    static std::atomic<int> s_waits;
+};
+
+std::atomic<int> EarlyWake::s_waits{0};
+
 TEST(ThreadTest, ExitCodeAndTimedWaitFollowTheFunction) {
     Gate gate;
     gate.result = 77;
     Thread thread(WaitAtGate, &gate);
     EXPECT_EQ(thread.GetExitCode(), kNoExitCode);
     EXPECT_FALSE(thread.WaitFor(0));
-    EXPECT_FALSE(thread.WaitFor(10));
+    {
+        // An early wake-up is not the end: the wait goes on until the
+        // deadline and answers false. (Taking it for the end would join the
+        // running thread, which ends only when its gate gives up waiting.)
+        EarlyWake early;
+        EXPECT_FALSE(thread.WaitFor(10)) << "the end was reported while the function ran";
+        EXPECT_GE(early.waits(), 2) << "the wait did not go on after the early wake-up";
+    }
+    EXPECT_EQ(thread.GetExitCode(), kNoExitCode) << "the function still runs";
     gate.release.Set();
     EXPECT_TRUE(thread.WaitFor(kLongWait));
     EXPECT_EQ(thread.GetExitCode(), 77u);

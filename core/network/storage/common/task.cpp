@@ -267,6 +267,17 @@ private:
     std::uint64_t wanted_workers_ = kWorkerCount;
 };
 
+// Traces from SafeExecute's handlers. The line is made only when tracing is
+// on (an error's text costs allocations), and nothing thrown while making it
+// leaves the handler: short of memory, the line is dropped.
+template <typename WriteLine>
+void TraceFromHandler(WriteLine write_line) noexcept {
+    try {
+        if (Common::GetTraceLevel() != Common::kTraceOff) write_line();
+    } catch (...) {
+    }
+}
+
 std::uint32_t RunDetachedEntry(void* argument) {
     std::unique_ptr<Task> task(static_cast<Task*>(argument));
     SafeExecute(*task);
@@ -295,14 +306,20 @@ void SafeExecute(const std::function<void()>& task) {
     try {
         task();
     } catch (const Common::Error& error) {
-        Common::Trace(Common::MakeErrorLocation(kSource, "SafeExecute", 368), "Unexpected: '%s'",
-                      Common::ErrorToString(error).c_str());
+        TraceFromHandler([&error] {
+            Common::Trace(Common::MakeErrorLocation(kSource, "SafeExecute", 368),
+                          "Unexpected: '%s'", Common::ErrorToString(error).c_str());
+        });
     } catch (const std::exception& exception) {
-        Common::Trace(Common::MakeErrorLocation(kSource, "SafeExecute", 373),
-                      "Unexpected std::exception: '%s'", exception.what());
+        TraceFromHandler([&exception] {
+            Common::Trace(Common::MakeErrorLocation(kSource, "SafeExecute", 373),
+                          "Unexpected std::exception: '%s'", exception.what());
+        });
     } catch (...) {
-        Common::Trace(Common::MakeErrorLocation(kSource, "SafeExecute", 377),
-                      "Unknown exception, rethrowing");
+        TraceFromHandler([] {
+            Common::Trace(Common::MakeErrorLocation(kSource, "SafeExecute", 377),
+                          "Unknown exception, rethrowing");
+        });
         throw;
     }
 }

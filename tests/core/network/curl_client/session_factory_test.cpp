@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -118,6 +120,68 @@ TEST(SessionFactoryTest, AReturnClosesAtMostTheOldestIdleHandle) {
         EXPECT_NE(handle, second_oldest);
     }
     lent.clear();
+}
+
+// Counts libcurl's global set-ups and clean-ups of the pools made with its
+// hooks, and passes them on to libcurl.
+struct GlobalCalls {
+    std::shared_ptr<std::atomic<int>> inits = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> cleanups = std::make_shared<std::atomic<int>>(0);
+
+    internal::SessionFactoryHooks Hooks() const {
+        internal::SessionFactoryHooks hooks;
+        auto init_count = inits;
+        auto cleanup_count = cleanups;
+        hooks.global_init = [init_count](long flags) {
+            ++*init_count;
+            return static_cast<int>(curl_global_init(flags));
+        };
+        hooks.global_cleanup = [cleanup_count] {
+            ++*cleanup_count;
+            curl_global_cleanup();
+        };
+        return hooks;
+    }
+};
+
+TEST(SessionFactoryTest, EachPoolOwnsOneGlobalSetUpAndItsCleanUp) {
+    GlobalCalls calls;
+    std::shared_ptr<SessionFactory> first = internal::MakeSessionFactory(60, calls.Hooks());
+    std::shared_ptr<SessionFactory> second = internal::MakeSessionFactory(60, calls.Hooks());
+    EXPECT_EQ(calls.inits->load(), 2);
+    EXPECT_EQ(calls.cleanups->load(), 0);
+
+    std::shared_ptr<void> lent = first->GetSessionHandle();
+    lent.reset();
+    lent = first->GetSessionHandle();
+    EXPECT_EQ(calls.inits->load(), 2) << "handles make no set-up";
+    first.reset();
+    EXPECT_EQ(calls.cleanups->load(), 0) << "the lent handle still holds its pool";
+    lent.reset();
+    EXPECT_EQ(calls.cleanups->load(), 1);
+    second.reset();
+    EXPECT_EQ(calls.inits->load(), 2);
+    EXPECT_EQ(calls.cleanups->load(), 2);
+}
+
+TEST(SessionFactoryTest, AFailedGlobalSetUpMakesNoPoolAndNoCleanUp) {
+    GlobalCalls calls;
+    internal::SessionFactoryHooks hooks = calls.Hooks();
+    auto init_count = calls.inits;
+    hooks.global_init = [init_count](long) {
+        ++*init_count;
+        return static_cast<int>(CURLE_FAILED_INIT);
+    };
+    try {
+        internal::MakeSessionFactory(60, hooks);
+        ADD_FAILURE() << "no error";
+    } catch (const Common::Error& error) {
+        EXPECT_EQ(error.Code(), Common::HttpTransportErrorCode::Base | CURLE_FAILED_INIT);
+        EXPECT_STREQ(error.Location().function, "GetInstance");
+        EXPECT_EQ(error.Location().line, 78u);
+    }
+    EXPECT_EQ(calls.inits->load(), 1);
+    EXPECT_EQ(calls.cleanups->load(), 0) << "a set-up that failed is not cleaned up";
 }
 
 TEST(SessionFactoryTest, NoHandleGivesItsCodeAndLibcurlsText) {

@@ -36,6 +36,14 @@ std::vector<std::uint64_t> Coarsen(const std::vector<std::uint64_t>& entries, st
     return coarse;
 }
 
+// The read side of the file. A read-write file may reach ri_file twice (a
+// reading implementation joined with rio_file), which makes a direct cast
+// ambiguous; its rio_file base names one of them unambiguously.
+ri_file* ReadSideOf(raccess_file* file) {
+    if (auto* both = dynamic_cast<rio_file*>(file)) return both;
+    return dynamic_cast<ri_file*>(file);
+}
+
 }  // namespace
 
 ZovFile::ZovFile(std::unique_ptr<raccess_file> file, std::uint32_t flags,
@@ -49,7 +57,7 @@ ZovFile::ZovFile(std::unique_ptr<raccess_file> file, std::uint32_t flags,
 Common::Error ZovFile::TakeFileError() { return Common::Error::TakeError(file_->last_error()); }
 
 Common::Error ZovFile::GetRIFile(ri_file** file) {
-    *file = Access(flags_) == ZOVFS_ACCESS_WRITE_ONLY ? nullptr : dynamic_cast<ri_file*>(file_.get());
+    *file = Access(flags_) == ZOVFS_ACCESS_WRITE_ONLY ? nullptr : ReadSideOf(file_.get());
     if (*file != nullptr) return Common::Error();
     return Common::Error(BackendErrorCode::NotOpenForReading,
                          Common::MakeErrorLocation(kSource, "GetRIFile", 273));
@@ -92,6 +100,11 @@ Common::Error ZovFile::Append(const void* buffer, std::uint64_t size, std::uint8
     std::uint64_t written = 0;
     const std::uint64_t end = file->SeekEnd(0);
     if (file_->failed()) return TakeFileError();
+    // A growth whose end does not fit the file's offsets would wrap and
+    // shorten the file instead.
+    if (buffer == nullptr && (end > kLargestEnd || size > kLargestEnd - end)) {
+        return InvalidUsage("Append", 118);
+    }
     if (buffer != nullptr) {
         file->Write(buffer, size, &written);
     } else {
@@ -219,8 +232,9 @@ Common::Error ZovFile::GetAllocInfo(zovfs_alloc_status_t* status) {
     // Entries finer than 16 granules are summed up into coarser ones.
     const __int128 wanted = static_cast<__int128>(granularity) * 16;
     if (wanted > static_cast<__int128>(static_cast<std::int64_t>(unit))) {
-        // A unit of 0 describes nothing and cannot be coarsened.
-        if (unit == 0) {
+        // A unit of 0 describes nothing, and one of 2^63 or more is no
+        // size at all: neither can be coarsened.
+        if (static_cast<std::int64_t>(unit) <= 0) {
             return Common::MakeFileError(Common::FileErrorCode::NotSupported,
                                          Common::MakeErrorLocation(kSource, "GetAllocInfo", 250));
         }

@@ -153,15 +153,11 @@ public:
             return Common::Error(BackendErrorCode::HandleBusy, Site("PopFileObject", 489));
         }
         if (sync.Failed()) Common::TraceError(Common::kTraceDebug, sync);
-        Common::RecursiveMutexLocker hold(handle_mutex_);
-        Common::Error pop = PopFileObject(fh, false);
+        Common::Error pop = PopAndRelease(fh, false);
         return pop.Failed() ? pop : sync;
     }
 
-    Common::Error CloseDirIterator(std::uint64_t dh) override {
-        Common::RecursiveMutexLocker hold(handle_mutex_);
-        return PopFileObject(dh, true);
-    }
+    Common::Error CloseDirIterator(std::uint64_t dh) override { return PopAndRelease(dh, true); }
 
     Common::Error GetDirIterator(const char* path, std::uint64_t* dh) override {
         std::u16string name;
@@ -291,8 +287,24 @@ private:
         ++path_counts_[path];
     }
 
-    // Called with the handle mutex held.
-    Common::Error PopFileObject(std::uint64_t handle, bool directory_expected) {
+    // Removes the handle and lets its object go once the handle mutex is
+    // released: a release may take long (a stored file waits for its
+    // uploads), and the host's entries take that mutex to find objects.
+    Common::Error PopAndRelease(std::uint64_t handle, bool directory_expected) {
+        std::shared_ptr<FileObject> released;
+        Common::Error pop;
+        {
+            Common::RecursiveMutexLocker hold(handle_mutex_);
+            pop = PopFileObject(handle, directory_expected, &released);
+        }
+        released.reset();
+        return pop;
+    }
+
+    // Called with the handle mutex held; the table's reference to the
+    // object moves to *released.
+    Common::Error PopFileObject(std::uint64_t handle, bool directory_expected,
+                                std::shared_ptr<FileObject>* released) {
         auto found = handles_.find(handle);
         if (found == handles_.end()) {
             return FileError(Common::FileErrorCode::InvalidHandle, "PopFileObject", 486);
@@ -306,7 +318,8 @@ private:
         }
         auto count = path_counts_.find(found->second.path);
         if (count != path_counts_.end() && --count->second == 0) path_counts_.erase(count);
-        handles_.erase(found);  // the last reference: the object goes here
+        *released = std::move(found->second.object);
+        handles_.erase(found);
         return Common::Error();
     }
 

@@ -1,5 +1,6 @@
 #include "core/network/storage/backend/rio_dir/mount_manager.h"
 
+#include <atomic>
 #include <new>
 #include <utility>
 
@@ -31,6 +32,13 @@ void CompleteDetached(zovfs_done_fn done, void* ctx, int status) noexcept {
 }
 
 int StatusOfCurrentException() noexcept { return ToHostStatus(ErrorOfCurrentException()); }
+
+std::atomic<internal::EntryHook> g_entry_returning{nullptr};
+
+// The entries that look a handle up call this last, holding nothing.
+void EntryReturning() {
+    if (internal::EntryHook hook = g_entry_returning.load(std::memory_order_acquire)) hook();
+}
 
 MountHandler* Handler(void* mount) { return static_cast<MountHandler*>(mount); }
 
@@ -68,6 +76,7 @@ void QueueTask(void* mount, std::uint64_t handle, zovfs_done_fn done, void* ctx,
         QueueFileTask(handler, queue_owner,
                       ZovTask([object = std::move(object), operation] { return operation(*object); },
                               done, ctx));
+        EntryReturning();
     } catch (...) {
         CompleteDetached(done, ctx, StatusOfCurrentException());
     }
@@ -107,7 +116,11 @@ void FileStat(void* mount, std::uint64_t fh, zovfs_stat_t* stat, zovfs_done_fn d
         MountHandler* handler = Handler(mount);
         std::shared_ptr<FileObject> object = handler->GetFileObject(fh);
         if (object->IsDirectory()) {
+            // Let go first: the stat may complete at once, and a closedir made
+            // from its completion must not find the handle held here.
+            object.reset();
             PostTask(mount, done, ctx, [handler, fh, stat] { return handler->Stat(fh, stat); });
+            EntryReturning();
             return;
         }
         // The file's own size includes what was appended since the last flush.
@@ -126,6 +139,7 @@ void FileStat(void* mount, std::uint64_t fh, zovfs_stat_t* stat, zovfs_done_fn d
                               return Common::Error();
                           },
                           done, ctx));
+        EntryReturning();
     } catch (...) {
         CompleteDetached(done, ctx, StatusOfCurrentException());
     }
@@ -246,17 +260,35 @@ const zovfs_ops_t& OperationTable() { return kOperationTable; }
 
 void LaunchMount(const zovfs_params_t* params, zovfs_mount_t* mount, zovfs_done_fn done, void* ctx,
                  RootReader reader) {
+    std::shared_ptr<TaskManager> manager;
+    try {
+        manager = CreateTaskManager();
+    } catch (...) {
+        CompleteDetached(done, ctx, StatusOfCurrentException());
+        return;
+    }
+    LaunchMount(params, mount, done, ctx, std::move(reader), std::move(manager));
+}
+
+void LaunchMount(const zovfs_params_t* params, zovfs_mount_t* mount, zovfs_done_fn done, void* ctx,
+                 RootReader reader, std::shared_ptr<TaskManager> manager) {
     try {
         auto state = std::make_shared<MountState>();
         state->params = params;
         state->mount = mount;
         state->reader = std::move(reader);
-        state->manager = CreateTaskManager();
+        state->manager = std::move(manager);
         RunDetached(ZovTask([state] { return MountImpl(*state); }, done, ctx));
     } catch (...) {
         CompleteDetached(done, ctx, StatusOfCurrentException());
     }
 }
+
+namespace internal {
+
+void SetEntryReturningHook(EntryHook hook) { g_entry_returning.store(hook, std::memory_order_release); }
+
+}  // namespace internal
 
 void LaunchUnmount(const zovfs_mount_t* mount, zovfs_done_fn done, void* ctx) {
     try {

@@ -31,7 +31,11 @@ const std::uint8_t* SequentialResponse::GetData() const { return kNoBytes; }
 
 std::uint64_t SequentialResponse::GetSize() const { return 0; }
 
-std::uint64_t SequentialResponse::FixContentLength() { return GetContentLength(); }
+std::uint64_t SequentialResponse::FixContentLength() {
+    // The consumer moves the count under the mutex while the producer asks.
+    Common::RecursiveMutexLocker hold(mutex_);
+    return GetContentLength();
+}
 
 void SequentialResponse::LeaveSpace(std::uint64_t n) {
     Common::RecursiveMutexLocker hold(mutex_);

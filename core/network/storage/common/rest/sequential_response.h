@@ -31,7 +31,8 @@ public:
     // The consumer takes the bytes; nothing stays here to read.
     const std::uint8_t* GetData() const override;
     std::uint64_t GetSize() const override;
-    // Changes nothing; answers the content length.
+    // Changes nothing; answers the content length. Any thread may ask while
+    // the consumer takes bytes.
     std::uint64_t FixContentLength() override;
     // Queues a piece of n zero bytes.
     void LeaveSpace(std::uint64_t n) override;
@@ -56,7 +57,7 @@ private:
     Common::RecursiveMutex mutex_;
     const std::uint64_t expected_;
     // Guarded by mutex_: the pieces, how much of the first one is taken,
-    // the final error and the end.
+    // the final error and the end, and the base's content length.
     std::deque<std::vector<std::uint8_t>> pieces_;
     std::size_t front_taken_ = 0;
     Common::Error final_error_;

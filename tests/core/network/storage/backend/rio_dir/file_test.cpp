@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +88,48 @@ TEST_F(ZovFileTest, AccessGuards) {
     EXPECT_EQ(unreadable.Location().line, 273u);
 }
 
+// The shape of a stored read-write file: a reading implementation joined
+// with rio_file, so that the file holds two ri_file bases.
+class ReadingFile : public ri_file {
+public:
+    void Read(void* buffer, std::uint64_t size, std::uint64_t* done) override {
+        *done = std::min<std::uint64_t>(size, data_.size() - std::min<std::uint64_t>(position_, data_.size()));
+        std::memcpy(buffer, data_.data() + position_, *done);
+        position_ += *done;
+    }
+    std::uint64_t Seek(std::int64_t offset) override { return position_ = static_cast<std::uint64_t>(offset); }
+    std::uint64_t SeekRelative(std::int64_t delta) override {
+        return Seek(static_cast<std::int64_t>(position_) + delta);
+    }
+    std::uint64_t SeekEnd(std::int64_t offset) override {
+        return Seek(static_cast<std::int64_t>(data_.size()) + offset);
+    }
+
+protected:
+    std::string data_ = "stored bytes";
+    std::uint64_t position_ = 0;
+};
+
+class ReadWriteFile final : public ReadingFile, public rio_file {
+public:
+    void Read(void* buffer, std::uint64_t size, std::uint64_t* done) override {
+        ReadingFile::Read(buffer, size, done);
+    }
+    void Write(const void*, std::uint64_t, std::uint64_t* done) override { *done = 0; }
+    void Flush() override {}
+    void Truncate(std::uint64_t) override {}
+    void Lock(std::uint64_t, std::uint64_t, bool) override {}
+};
+
+TEST(ZovFileShapeTest, ReadWriteFileWithTwoReadingBasesIsRead) {
+    ZovFile file(std::make_unique<ReadWriteFile>(), ZOVFS_ACCESS_READ_WRITE, std::weak_ptr<TaskManager>());
+    char buffer[8] = {};
+    std::uint64_t done = 0;
+    ASSERT_EQ(file.Read(buffer, 5, 7, &done).Code(), 0u);
+    EXPECT_EQ(std::string(buffer, done), "bytes");
+    EXPECT_EQ(file.Lock(ZOVFS_LOCK_SHARED).Code(), 0x4000eu) << "the file's own answer reaches the host";
+}
+
 TEST_F(ZovFileTest, SyncOfAReadOnlyHandleLeavesTheFileAlone) {
     tree_->FailNext(Call::Flush, 0x40003);
     EXPECT_TRUE(Open(ZOVFS_ACCESS_READ_ONLY)->Sync().Succeeded());
@@ -137,6 +181,26 @@ TEST_F(ZovFileTest, AppendWithoutBufferGrowsTheFile) {
     status = {};
     EXPECT_EQ(file->Append(nullptr, 4096, 0, &status).Code(), 0x4000eu);
     EXPECT_EQ(status.written, 0u);
+}
+
+TEST_F(ZovFileTest, GrowthBeyondTheLargestOffsetIsRefused) {
+    constexpr std::uint64_t kLargest = 0x7FFFFFFFFFFFFFFF;
+    const std::uint64_t kSizes[] = {
+        ~std::uint64_t{0} - 9,  // end + size wraps to 0
+        kLargest - 9,           // the end would be 2^63
+        ~std::uint64_t{0},
+    };
+    auto file = Open(ZOVFS_ACCESS_READ_WRITE);
+    for (std::uint64_t size : kSizes) {
+        zovfs_append_status_t status{77, 88};
+        const Common::Error error = file->Append(nullptr, size, 0, &status);
+        EXPECT_EQ(error.Code(), 0x4001fu) << size;
+        EXPECT_STREQ(error.Location().function, "Append");
+        EXPECT_EQ(error.Location().line, 118u);
+        EXPECT_EQ(status.written, 77u) << "the status is not written";
+        EXPECT_EQ(status.committed_size, 88u);
+        EXPECT_EQ(tree_->Data(u"f"), "0123456789") << "the file stays as it was";
+    }
 }
 
 TEST_F(ZovFileTest, AutomaticFlushAfterEightMebibytesOfGrowth) {
@@ -249,13 +313,24 @@ TEST_F(ZovFileTest, AllocationMapIsCoarsened) {
     EXPECT_EQ(status.count, 2u);
 }
 
-TEST_F(ZovFileTest, AllocationAnswerWithoutUnitIsRefused) {
-    tree_->SetAllocationAnswer({1, 0, {1, 2}, 0});
-    std::uint64_t entries[4] = {};
-    zovfs_alloc_status_t status{7, entries, 4, 0, 0};
-    EXPECT_EQ(Open(ZOVFS_ACCESS_READ_ONLY)->GetAllocInfo(&status).Code(), 0x4000eu);
-    EXPECT_EQ(status.offset, 7u) << "the status is not changed";
-    EXPECT_EQ(status.count, 4u);
+TEST_F(ZovFileTest, AllocationAnswerWithoutAUsableUnitIsRefused) {
+    struct Case {
+        std::uint64_t granularity;
+        std::uint64_t unit;
+    };
+    const Case kCases[] = {
+        {1, 0},
+        {0, std::uint64_t{1} << 63},  // no size at all; coarsening would divide by 0
+        {0, ~std::uint64_t{0}},
+    };
+    for (const Case& c : kCases) {
+        tree_->SetAllocationAnswer({c.granularity, c.unit, {1, 2}, 0});
+        std::uint64_t entries[4] = {};
+        zovfs_alloc_status_t status{7, entries, 4, 0, 0};
+        EXPECT_EQ(Open(ZOVFS_ACCESS_READ_ONLY)->GetAllocInfo(&status).Code(), 0x4000eu) << c.unit;
+        EXPECT_EQ(status.offset, 7u) << "the status is not changed";
+        EXPECT_EQ(status.count, 4u);
+    }
 }
 
 TEST_F(ZovFileTest, DirectoryOperationsAreInvalid) {

@@ -5,15 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "core/common/thread_pool.h"
 #include "core/network/storage/backend/rio_dir/mount_handler.h"
+#include "core/network/storage/common/task.h"
 #include "tests/core/common/sync_test_support.h"
 #include "tests/support/memory_tree.h"
 #include "tools/zovfs_host/completion.h"
@@ -244,28 +248,38 @@ TEST_F(MountTest, UnmountWithAnOpenFileIsRefusedAndTheMountGoesOn) {
 
 TEST_F(MountTest, CloseWhileATaskHoldsTheFileIsBusy) {
     std::uint64_t fh = 0;
-    ASSERT_EQ(Open("f", kReadOnly, &fh), 0);
+    ASSERT_EQ(Open("f", kReadWrite, &fh), 0);
+    zovfs_append_status_t appended{};
+    ASSERT_EQ(Append(fh, "tail", &appended), 0);
+    ASSERT_EQ(tree_->FlushedSize(u"f"), 10u) << "unflushed data";
     auto gate = tree_->Hold(Call::Read);
     char first[4];
     char second[4];
     std::uint64_t count1 = 0;
     std::uint64_t count2 = 0;
     Completion& running = Start([&](zovfs_done_fn d, void* c) { ops_->read(m_, fh, first, 4, 0, &count1, d, c); });
-    Completion& queued = Start([&](zovfs_done_fn d, void* c) { ops_->read(m_, fh, second, 4, 4, &count2, d, c); });
+    Completion& queued = Start([&](zovfs_done_fn d, void* c) { ops_->read(m_, fh, second, 4, 10, &count2, d, c); });
     ASSERT_TRUE(gate->WaitForArrivals(1));
+    // The close's sync must not run inside the file while the read is there:
+    // it answers busy at once and flushes nothing.
+    tree_->FailNext(Call::Flush, 0x40003);
     EXPECT_EQ(Close(fh), 0x2850003) << "a read is running";
+    EXPECT_EQ(tree_->FlushCount(u"f"), 0) << "no flush under a running read";
     gate->Open();
     ASSERT_TRUE(running.Wait());
     ASSERT_TRUE(queued.Wait());
-    EXPECT_EQ(running.status(), 0);
+    EXPECT_EQ(running.status(), 0) << "the read keeps its own result";
     EXPECT_EQ(queued.status(), 0);
-    EXPECT_EQ(std::string(second, count2), "4567");
-    EXPECT_EQ(Close(fh), 0);
+    EXPECT_EQ(std::string(second, count2), "tail");
+    EXPECT_EQ(Close(fh), 0x40003) << "the failure injected for the flush comes with the close that flushes";
+    EXPECT_EQ(tree_->OpenFiles(), 0) << "and the handle is closed";
 }
 
 TEST_F(MountTest, CloseWhileATaskIsQueuedIsBusy) {
     std::uint64_t fh = 0;
-    ASSERT_EQ(Open("f", kReadOnly, &fh), 0);
+    ASSERT_EQ(Open("f", kReadWrite, &fh), 0);
+    zovfs_append_status_t appended{};
+    ASSERT_EQ(Append(fh, "tail", &appended), 0);
     // An fstat task holds the file while it looks the path up: it is not
     // inside the file, so the close's sync runs, and the pop finds it busy.
     auto gate = tree_->Hold(Call::GetIterator);
@@ -279,42 +293,125 @@ TEST_F(MountTest, CloseWhileATaskIsQueuedIsBusy) {
     EXPECT_EQ(busy.Code(), 0x2850003u);
     EXPECT_STREQ(busy.Location().function, "PopFileObject");
     EXPECT_EQ(busy.Location().line, 489u);
+    EXPECT_EQ(tree_->FlushedSize(u"f"), 14u) << "the sync ran before the pop refused";
     gate->Open();
     ASSERT_TRUE(stat.Wait());
     ASSERT_TRUE(queued.Wait());
     EXPECT_EQ(stat.status(), 0);
     EXPECT_EQ(queued.status(), 0);
+    EXPECT_EQ(queued_st.size, 14u);
     EXPECT_EQ(Close(fh), 0) << "closing again after the tasks completed";
 }
 
-// Closes the handle from inside the completion of its last task.
+// Closes the handle from inside the completion of its last task (a read,
+// or an fstat of a directory), and lets the entry that started that task
+// return to the host only once the close has completed: anything the entry
+// still held would make the close busy.
 struct CloseFromCompletion {
     const zovfs_ops_t* ops;
     void* mount;
-    std::uint64_t fh;
-    Completion read;
+    std::uint64_t handle;
+    bool directory;
+    Completion task;
     Completion close;
 
     static void Done(void* ctx, int status) {
         auto* self = static_cast<CloseFromCompletion*>(ctx);
-        self->ops->close(self->mount, self->fh, Completion::Done, &self->close);
-        Completion::Done(&self->read, status);
+        if (self->directory) {
+            self->ops->closedir(self->mount, self->handle, Completion::Done, &self->close);
+        } else {
+            self->ops->close(self->mount, self->handle, Completion::Done, &self->close);
+        }
+        Completion::Done(&self->task, status);
+    }
+};
+
+std::atomic<CloseFromCompletion*> g_held_chain{nullptr};
+
+void HoldEntryUntilTheCloseCompleted() {
+    if (CloseFromCompletion* chain = g_held_chain.load()) chain->close.Wait(std::chrono::seconds(10));
+}
+
+class EntryHookScope {
+public:
+    explicit EntryHookScope(CloseFromCompletion* chain) {
+        g_held_chain = chain;
+        internal::SetEntryReturningHook(HoldEntryUntilTheCloseCompleted);
+    }
+    ~EntryHookScope() {
+        internal::SetEntryReturningHook(nullptr);
+        g_held_chain = nullptr;
     }
 };
 
 TEST_F(MountTest, CloseFromTheLastCompletionIsNotBusy) {
-    for (int round = 0; round < 300; ++round) {
-        std::uint64_t fh = 0;
-        ASSERT_EQ(Open("f", kReadOnly, &fh), 0);
-        CloseFromCompletion chain{ops_, m_, fh, {}, {}};
-        char byte;
-        std::uint64_t count = 0;
+    std::uint64_t fh = 0;
+    ASSERT_EQ(Open("f", kReadOnly, &fh), 0);
+    CloseFromCompletion chain{ops_, m_, fh, false, {}, {}};
+    char byte;
+    std::uint64_t count = 0;
+    {
+        EntryHookScope hook(&chain);
         ops_->read(m_, fh, &byte, 1, 0, &count, CloseFromCompletion::Done, &chain);
-        ASSERT_TRUE(chain.read.Wait());
-        ASSERT_TRUE(chain.close.Wait());
-        ASSERT_EQ(chain.close.status(), 0) << "round " << round;
-        EXPECT_TRUE(chain.read.WellBehaved());
     }
+    ASSERT_TRUE(chain.task.Wait());
+    ASSERT_TRUE(chain.close.Wait());
+    EXPECT_EQ(chain.close.status(), 0);
+    EXPECT_TRUE(chain.task.WellBehaved());
+    EXPECT_TRUE(chain.close.WellBehaved());
+    if (chain.close.status() != 0) {
+        EXPECT_EQ(Close(fh), 0);
+    }
+}
+
+TEST_F(MountTest, CloseDirFromTheCompletionOfItsStatIsNotBusy) {
+    std::uint64_t dh = 0;
+    ASSERT_EQ(OpenDir("d", &dh), 0);
+    CloseFromCompletion chain{ops_, m_, dh, true, {}, {}};
+    zovfs_stat_t st{};
+    {
+        EntryHookScope hook(&chain);
+        ops_->fstat(m_, dh, &st, CloseFromCompletion::Done, &chain);
+    }
+    ASSERT_TRUE(chain.task.Wait());
+    ASSERT_TRUE(chain.close.Wait());
+    EXPECT_EQ(chain.task.status(), 0);
+    EXPECT_EQ(chain.close.status(), 0);
+    EXPECT_TRUE(chain.close.WellBehaved());
+    if (chain.close.status() != 0) {
+        EXPECT_EQ(CloseDir(dh), 0);
+    }
+}
+
+TEST_F(MountTest, ASlowReleaseHoldsNoOtherHandle) {
+    std::uint64_t closing = 0;
+    std::uint64_t other = 0;
+    ASSERT_EQ(Open("f", kReadOnly, &closing), 0);
+    ASSERT_EQ(Open("g", kReadOnly, &other), 0);
+    auto release = tree_->Hold(Call::Release);
+    Completion& close = Start([&](zovfs_done_fn d, void* c) { ops_->close(m_, closing, d, c); });
+    ASSERT_TRUE(release->WaitForArrivals(1)) << "the closed file is being released";
+
+    // The host's entry for another handle looks that handle up and returns.
+    char byte = 0;
+    std::uint64_t count = 0;
+    std::atomic<bool> returned{false};
+    Completion& read = Start([&](zovfs_done_fn d, void* c) {
+        std::thread host([&] {
+            ops_->read(m_, other, &byte, 1, 0, &count, d, c);
+            returned = true;
+        });
+        EXPECT_TRUE(Common::Testing::WaitUntil([&] { return returned.load(); }, std::chrono::seconds(5)))
+            << "the entry waited for another handle's release";
+        release->Open();
+        host.join();
+    });
+    ASSERT_TRUE(close.Wait());
+    ASSERT_TRUE(read.Wait());
+    EXPECT_EQ(close.status(), 0);
+    EXPECT_EQ(read.status(), 0);
+    EXPECT_EQ(byte, 'a');
+    EXPECT_EQ(Close(other), 0);
 }
 
 TEST_F(MountTest, FullDirectoryQueueAndUnknownHandles) {
@@ -429,12 +526,16 @@ TEST_F(MountTest, ByteRangeFlagAndAppendModeFailure) {
 }
 
 TEST_F(MountTest, OnlyNotFoundMeansMissingBeforeAnOpen) {
-    tree_->FailLookup(u"f", 0x28001f7);  // the store answered 503
-    std::uint64_t fh = 0;
-    EXPECT_EQ(Open("f", 0x12, &fh), 0x28001f7);
-    EXPECT_EQ(Open("f", 0x52, &fh), 0x28001f7);
-    tree_->FailLookup(u"f", 0);
-    EXPECT_EQ(tree_->Data(u"f"), "0123456789") << "nothing emptied";
+    // Only the look-up fails (the store answered 503); a create that went
+    // ahead would succeed and empty the file.
+    for (std::uint32_t flags : {kReadWrite | ZOVFS_OPEN_CREATE,
+                                kReadWrite | ZOVFS_OPEN_CREATE | ZOVFS_OPEN_EXCLUSIVE}) {
+        tree_->FailNext(Call::GetIterator, 0x28001f7);
+        std::uint64_t fh = 0;
+        EXPECT_EQ(Open("f", flags, &fh), 0x28001f7) << flags;
+        EXPECT_EQ(tree_->Data(u"f"), "0123456789") << "nothing emptied, flags " << flags;
+        EXPECT_EQ(tree_->OpenFiles(), 0);
+    }
 }
 
 TEST_F(MountTest, PathsThatAreNotUtf8AreRefusedWithTheOperationsCode) {
@@ -535,6 +636,45 @@ TEST_F(MountTest, SwapDoesNotMakeARemovedDestinationAgain) {
     EXPECT_EQ(Close(fh2), 0);
 }
 
+TEST_F(MountTest, RenameNamesThePathThatIsOpen) {
+    struct Case {
+        const char* src;
+        const char* dst;
+        const char* open_path;
+        std::uint32_t line;
+    };
+    const Case kCases[] = {{"f", "h", "f", 523}, {"h", "f", "f", 526}};
+    for (const Case& c : kCases) {
+        std::uint64_t fh = 0;
+        ASSERT_EQ(Open(c.open_path, kReadOnly, &fh), 0);
+        for (bool safe : {false, true}) {
+            auto* handler = static_cast<MountHandler*>(m_);
+            const Common::Error error = safe ? handler->RenameSafe(c.src, c.dst) : handler->Rename(c.src, c.dst);
+            EXPECT_EQ(error.Code(), 0x2850008u);
+            EXPECT_STREQ(error.Location().function, "CheckBothClosed");
+            EXPECT_EQ(error.Location().line, c.line);
+            const char* name = error.GetString("FileName");
+            ASSERT_NE(name, nullptr);
+            EXPECT_STREQ(name, c.open_path);
+        }
+        EXPECT_EQ(Close(fh), 0);
+    }
+}
+
+TEST_F(MountTest, SwapOfASourceTooLargeToHoldIsOutOfMemory) {
+    std::uint64_t fh1 = 0;
+    std::uint64_t fh2 = 0;
+    ASSERT_EQ(Open("f", kReadWrite, &fh1), 0);
+    ASSERT_EQ(Open("g", kReadWrite, &fh2), 0);
+    tree_->ReportSize(u"f", std::uint64_t{1} << 62);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Swap(fh1, fh2), 0x40006);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(tree_->Data(u"g"), "abc") << "the destination is untouched";
+    EXPECT_EQ(Close(fh1), 0);
+    EXPECT_EQ(Close(fh2), 0);
+}
+
 TEST_F(MountTest, OpenFailsWhenTheSizeCannotBeRead) {
     tree_->FailNext(Call::GetSize, 0x40001);
     std::uint64_t fh = 0;
@@ -554,24 +694,59 @@ TEST_F(MountTest, TwoOpensOfOnePathAreCountedApart) {
     EXPECT_EQ(Pair(&zovfs_ops_t::rename, "f", "h"), 0);
 }
 
+// A task manager that records when the real one behind it has stopped: its
+// last owner's release returns only after every thread of the manager ended.
+class WatchedTaskManager final : public TaskManager {
+public:
+    explicit WatchedTaskManager(std::atomic<bool>* stopped) : inner_(CreateTaskManager()), stopped_(stopped) {}
+    ~WatchedTaskManager() override {
+        inner_.reset();
+        *stopped_ = true;
+    }
+    void Post(const std::function<void()>& task) override { inner_->Post(task); }
+    std::uint64_t PostDelayed(const std::function<void()>& task, std::int64_t delay_ms,
+                              std::set<std::uint64_t>* ids) override {
+        return inner_->PostDelayed(task, delay_ms, ids);
+    }
+    std::uint64_t Cancel(const std::set<std::uint64_t>& ids) override { return inner_->Cancel(ids); }
+    void SetThreadCount(std::uint64_t count) override { inner_->SetThreadCount(count); }
+    void ExpediteDelayed() override { inner_->ExpediteDelayed(); }
+
+private:
+    std::shared_ptr<TaskManager> inner_;
+    std::atomic<bool>* stopped_;
+};
+
 TEST(MountLaunchTest, FailedMountLeavesNothingRunning) {
-    const std::uint32_t before = Common::DefaultThreadPool::Get()->BusyCount();
     zovfs_params_t params{"config.xml"};
     zovfs_mount_t mount{};
     Completion completion;
-    LaunchMount(&params, &mount, Completion::Done, &completion,
-                [](const zovfs_params_t& p, std::unique_ptr<rio_dir>&) {
-                    EXPECT_STREQ(p.config_path, "config.xml");
-                    return Common::Error(0x3b0001, Common::MakeErrorLocation("core/test", "Reader", 1));
-                });
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> stopped_before_done{false};
+    struct Observed {
+        Completion* completion;
+        std::atomic<bool>* stopped;
+        std::atomic<bool>* stopped_before_done;
+    } observed{&completion, &stopped, &stopped_before_done};
+    LaunchMount(
+        &params, &mount,
+        [](void* ctx, int status) {
+            auto* seen = static_cast<Observed*>(ctx);
+            *seen->stopped_before_done = seen->stopped->load();
+            Completion::Done(seen->completion, status);
+        },
+        &observed,
+        [](const zovfs_params_t& p, std::unique_ptr<rio_dir>&) {
+            EXPECT_STREQ(p.config_path, "config.xml");
+            return Common::Error(0x3b0001, Common::MakeErrorLocation("core/test", "Reader", 1));
+        },
+        std::make_shared<WatchedTaskManager>(&stopped));
     ASSERT_TRUE(completion.Wait());
     EXPECT_EQ(completion.status(), 0x3b0001);
-    EXPECT_TRUE(completion.WellBehaved());
+    EXPECT_EQ(completion.calls(), 1);
     EXPECT_EQ(mount.handle, nullptr) << "nothing written";
     EXPECT_EQ(mount.ops, nullptr);
-    EXPECT_TRUE(Common::Testing::WaitUntil(
-        [&] { return Common::DefaultThreadPool::Get()->BusyCount() == before; }))
-        << "the mount's task manager stopped";
+    EXPECT_TRUE(stopped_before_done) << "the mount's task manager stopped before done";
 }
 
 TEST(MountLaunchTest, ReaderThatThrowsStillCompletesOnce) {

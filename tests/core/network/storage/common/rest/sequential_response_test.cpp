@@ -62,6 +62,23 @@ TEST(SequentialResponseTest, StopsAtTheExpectedSizeAndFailsAnOverRead) {
     EXPECT_FALSE(response.IsDone());
 }
 
+TEST(SequentialResponseTest, FinishKeepsTheOverReadTheConsumerFound) {
+    SequentialResponse response(4);
+    WriteText(response, "abcdef");
+    std::string out(5, '.');
+    response.AppendBuffer(reinterpret_cast<std::uint8_t*>(&out[0]), 4);
+    response.AppendBuffer(reinterpret_cast<std::uint8_t*>(&out[4]), 1);
+    ASSERT_EQ(response.GetError().Code(), Common::FileErrorCode::Corrupted);
+
+    // The transfer itself went well; the body was still longer than expected.
+    response.Finish(Common::SuccessError());
+    EXPECT_TRUE(response.IsDone());
+    const Common::Error error = response.GetError();
+    EXPECT_EQ(error.Code(), Common::FileErrorCode::Corrupted);
+    EXPECT_STREQ(error.Location().function, "AppendBuffer");
+    EXPECT_EQ(out, "abcd.");
+}
+
 TEST(SequentialResponseTest, FinishReleasesAWaitingConsumerAndEveryLaterCall) {
     SequentialResponse response(100);
     std::atomic<bool> waiting{false};
@@ -115,6 +132,29 @@ TEST(SequentialResponseTest, KeepsNoBytesToRead) {
     std::string out(4, '.');
     response.AppendBuffer(reinterpret_cast<std::uint8_t*>(&out[0]), 4);
     EXPECT_EQ(response.FixContentLength(), 4u);
+}
+
+// The storage file's read asks for the content length on the producer's
+// side while the consumer is inside AppendBuffer: here the consumer has taken
+// the first piece and waits for the next one. Nothing else orders the two
+// threads, so ThreadSanitizer reports a count read without the mutex.
+TEST(SequentialResponseTest, ContentLengthMayBeAskedWhileTheConsumerTakesBytes) {
+    SequentialResponse response(6);
+    WriteText(response, "abc");
+    std::string out(6, '.');
+    bool first_piece_seen = false;
+    EXPECT_TRUE(RunConsumer(response, [&] {
+        std::thread producer([&] {
+            first_piece_seen =
+                Common::Testing::WaitUntil([&] { return response.FixContentLength() == 3; });
+            WriteText(response, "def");
+        });
+        response.AppendBuffer(reinterpret_cast<std::uint8_t*>(&out[0]), 6);
+        producer.join();
+    }));
+    EXPECT_TRUE(first_piece_seen);
+    EXPECT_EQ(out, "abcdef");
+    EXPECT_EQ(response.FixContentLength(), 6u);
 }
 
 struct StressCase {
