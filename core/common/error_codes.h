@@ -89,6 +89,15 @@ namespace HttpStatusErrorCode {
 constexpr ErrorCode Base = 0x2800000;
 }  // namespace HttpStatusErrorCode
 
+// Failures of the storage protocol: answers of the store that the REST
+// layer cannot use, and settings it needs.
+namespace StorageErrorCode {
+constexpr ErrorCode XmlParseFailed = 0x2820001;
+constexpr ErrorCode MandatoryTagAbsent = 0x2820002;
+constexpr ErrorCode MandatoryMetadataAbsent = 0x2820003;
+constexpr ErrorCode MandatoryParameterExpected = 0x2820006;
+}  // namespace StorageErrorCode
+
 // The catalogue message that goes with a file code, or false when the code
 // is not a file code.
 bool FileErrorMessageKey(ErrorCode code, MessageKey* key);

@@ -37,21 +37,10 @@ std::size_t TextLength(const Char* text) {
 }
 
 template <typename Char>
-MessageErrorRecord* AllocateWithMessage(ErrorCode code, const Char* text, const Char* empty,
-                                        const ErrorRecordOps* ops, ErrorLocation location) {
-    // Decide once whether the text is copied, so the size and the copy agree.
-    const bool copy = text != nullptr && !IsCatalogueText(text);
-    const std::size_t bytes = copy ? (TextLength(text) + 1) * sizeof(Char) : 0;
-    ErrorRecord* base = AllocateErrorRecord(sizeof(MessageErrorRecord) + bytes, code, ops, location);
-    if (base == nullptr) return nullptr;
-    auto* record = reinterpret_cast<MessageErrorRecord*>(base);
-    if (copy) {
-        std::memcpy(reinterpret_cast<char*>(record) + sizeof(MessageErrorRecord), text, bytes);
-        record->message = sizeof(MessageErrorRecord);
-    } else {
-        record->message = reinterpret_cast<std::uintptr_t>(text != nullptr ? text : empty);
-    }
-    return record;
+RecordText Plan(const Char* text, const Char* empty) {
+    if (text == nullptr) return {empty, 0};
+    if (IsCatalogueText(text)) return {text, 0};
+    return {text, (TextLength(text) + 1) * sizeof(Char)};
 }
 
 }  // namespace
@@ -126,23 +115,58 @@ const char16_t* GetNoWideString(const ErrorRecord*, const char*) { return nullpt
 
 const char* GetModuleFieldNames(const ErrorRecord*) { return "$module"; }
 
+RecordText PlanRecordText(const char* text) noexcept { return Plan(text, kEmptyNarrow); }
+
+RecordText PlanRecordText(const char16_t* text) noexcept { return Plan(text, kEmptyWide); }
+
+ErrorRecord* AllocateRecordWithTexts(std::size_t fixed_size, ErrorCode code, const ErrorRecordOps* ops,
+                                     ErrorLocation location, const RecordText* texts,
+                                     const std::size_t* field_offsets, std::size_t count) noexcept {
+    std::size_t size = fixed_size;
+    for (std::size_t i = 0; i < count; ++i) size += texts[i].copy_bytes;
+    ErrorRecord* record = AllocateErrorRecord(size, code, ops, location);
+    if (record == nullptr) return nullptr;
+    char* const start = reinterpret_cast<char*>(record);
+    std::size_t next = fixed_size;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint64_t field;
+        if (texts[i].copy_bytes != 0) {
+            std::memcpy(start + next, texts[i].text, texts[i].copy_bytes);
+            field = next;
+            next += texts[i].copy_bytes;
+        } else {
+            field = reinterpret_cast<std::uintptr_t>(texts[i].text);
+        }
+        std::memcpy(start + field_offsets[i], &field, sizeof(field));
+    }
+    return record;
+}
+
+const void* RecordTextAddress(const ErrorRecord* record, std::uint64_t field) noexcept {
+    if (field < record->size) return reinterpret_cast<const char*>(record) + field;
+    return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(field));
+}
+
 MessageErrorRecord* AllocateMessageRecord(ErrorCode code, const char* text,
                                           const ErrorRecordOps* ops,
                                           ErrorLocation location) noexcept {
-    return AllocateWithMessage(code, text, kEmptyNarrow, ops, location);
+    const RecordText message = PlanRecordText(text);
+    const std::size_t offset = offsetof(MessageErrorRecord, message);
+    return AsMessageRecord(
+        AllocateRecordWithTexts(sizeof(MessageErrorRecord), code, ops, location, &message, &offset, 1));
 }
 
 MessageErrorRecord* AllocateMessageRecord(ErrorCode code, const char16_t* text,
                                           const ErrorRecordOps* ops,
                                           ErrorLocation location) noexcept {
-    return AllocateWithMessage(code, text, kEmptyWide, ops, location);
+    const RecordText message = PlanRecordText(text);
+    const std::size_t offset = offsetof(MessageErrorRecord, message);
+    return AsMessageRecord(
+        AllocateRecordWithTexts(sizeof(MessageErrorRecord), code, ops, location, &message, &offset, 1));
 }
 
 const void* MessageAddress(const MessageErrorRecord* record) noexcept {
-    if (record->message < record->base.size) {
-        return reinterpret_cast<const char*>(record) + record->message;
-    }
-    return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(record->message));
+    return RecordTextAddress(&record->base, record->message);
 }
 
 }  // namespace Common

@@ -89,6 +89,28 @@ const char* GetModuleString(const ErrorRecord* record, const char* name);
 const char16_t* GetNoWideString(const ErrorRecord* record, const char* name);
 const char* GetModuleFieldNames(const ErrorRecord* record);
 
+// The one rule for texts that records keep (messages and text fields): a
+// null text reads as the empty text, a text of the loaded catalogue is
+// referenced by its address, any other text is copied (with its terminator)
+// behind the record's fixed part. A planned text decides once where it goes,
+// so that the record's size and the copy agree.
+struct RecordText {
+    const void* text;        // never null
+    std::size_t copy_bytes;  // 0 when referenced
+};
+RecordText PlanRecordText(const char* text) noexcept;
+RecordText PlanRecordText(const char16_t* text) noexcept;
+
+// Allocates fixed_size bytes (a kind's fixed fields) followed by the copied
+// texts, and writes into the u64 field at field_offsets[i] where texts[i]
+// is kept: an offset into the record for a copied text, else its address.
+// Null when memory runs out.
+ErrorRecord* AllocateRecordWithTexts(std::size_t fixed_size, ErrorCode code, const ErrorRecordOps* ops,
+                                     ErrorLocation location, const RecordText* texts,
+                                     const std::size_t* field_offsets, std::size_t count) noexcept;
+// The text that such a field refers to.
+const void* RecordTextAddress(const ErrorRecord* record, std::uint64_t field) noexcept;
+
 // The message storage rule, for kinds that keep a text in the message field:
 // a null text stores the address of an empty text, a catalogue text its own
 // address, and any other text is copied (with its terminator) behind the

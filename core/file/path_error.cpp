@@ -1,10 +1,10 @@
 #include "core/file/path_error.h"
 
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 
 #include "core/common/error_record.h"
-#include "core/common/message_catalogue.h"
 
 namespace {
 
@@ -22,8 +22,7 @@ const PathRecord<Paths>* AsPathRecord(const Common::ErrorRecord* record) {
 }
 
 const char* TextAt(const Common::ErrorRecord* record, std::uint64_t field) {
-    if (field < record->size) return reinterpret_cast<const char*>(record) + field;
-    return reinterpret_cast<const char*>(static_cast<std::uintptr_t>(field));
+    return static_cast<const char*>(Common::RecordTextAddress(record, field));
 }
 
 void GetPathMessage(const Common::ErrorRecord* record, std::u16string& out) {
@@ -62,52 +61,24 @@ const Common::ErrorRecordOps kTwoPathOps = {
     TwoPathNames,
 };
 
-// A text the record copies, or null when it is referenced (catalogue).
-bool IsCopied(const void* text) { return text != nullptr && !Common::IsCatalogueText(text); }
-
 template <std::size_t Paths>
 Common::Error MakeRecord(Common::ErrorCode code, const char16_t* message,
                          const char* const (&paths)[Paths], const Common::ErrorRecordOps* ops,
                          Common::ErrorLocation location) {
     if (code == 0) return Common::Error();
-    static const char16_t kEmptyMessage[] = u"";
-    static const char kEmptyPath[] = "";
-    // Decide once what is copied, so sizes and copies agree.
-    const bool copy_message = IsCopied(message);
-    std::size_t message_bytes = 0;
-    if (copy_message) message_bytes = (std::char_traits<char16_t>::length(message) + 1) * 2;
-    std::size_t path_bytes[Paths];
-    std::size_t size = sizeof(PathRecord<Paths>) + message_bytes;
+    Common::RecordText texts[Paths + 1];
+    std::size_t offsets[Paths + 1];
+    texts[0] = Common::PlanRecordText(message);
+    offsets[0] = offsetof(PathRecord<Paths>, base.message);
     for (std::size_t i = 0; i < Paths; ++i) {
-        path_bytes[i] = IsCopied(paths[i]) ? std::strlen(paths[i]) + 1 : 0;
-        size += path_bytes[i];
+        texts[i + 1] = Common::PlanRecordText(paths[i]);
+        offsets[i + 1] = offsetof(PathRecord<Paths>, paths) + i * sizeof(std::uint64_t);
     }
-    Common::ErrorRecord* base = Common::AllocateErrorRecord(size, code, ops, location);
+    Common::ErrorRecord* base = Common::AllocateRecordWithTexts(sizeof(PathRecord<Paths>), code, ops,
+                                                                location, texts, offsets, Paths + 1);
     if (base == nullptr) {
         base = Common::GetOutOfMemoryRecord();
         Common::RetainErrorRecord(base);
-        return Common::Error::Adopt(base);
-    }
-    auto* record = reinterpret_cast<PathRecord<Paths>*>(base);
-    char* const start = reinterpret_cast<char*>(record);
-    std::size_t next = sizeof(PathRecord<Paths>);
-    if (copy_message) {
-        std::memcpy(start + next, message, message_bytes);
-        record->base.message = next;
-        next += message_bytes;
-    } else {
-        record->base.message =
-            reinterpret_cast<std::uintptr_t>(message != nullptr ? message : kEmptyMessage);
-    }
-    for (std::size_t i = 0; i < Paths; ++i) {
-        if (path_bytes[i] != 0) {
-            std::memcpy(start + next, paths[i], path_bytes[i]);
-            record->paths[i] = next;
-            next += path_bytes[i];
-        } else {
-            record->paths[i] =
-                reinterpret_cast<std::uintptr_t>(paths[i] != nullptr ? paths[i] : kEmptyPath);
-        }
     }
     return Common::Error::Adopt(base);
 }

@@ -1,5 +1,6 @@
 #include "core/file/xml_parse_error.h"
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -44,30 +45,17 @@ const Common::ErrorRecordOps kParseOps = {
 
 Common::Error MakeXmlParseError(Common::ErrorLocation location, std::uint32_t line,
                                 std::uint32_t column) {
-    static const char16_t kEmptyMessage[] = u"";
-    const char16_t* message = Common::GetMessageText(Common::MessageKey::XmlParseFailed);
-    // Catalogue texts are referenced; anything else is copied behind the
-    // positions, as for every message record.
-    const bool copy = message != nullptr && !Common::IsCatalogueText(message);
-    const std::size_t message_bytes =
-        copy ? (std::char_traits<char16_t>::length(message) + 1) * sizeof(char16_t) : 0;
-    Common::ErrorRecord* base =
-        Common::AllocateErrorRecord(sizeof(XmlParseRecord) + message_bytes,
-                                    Common::ConfigErrorCode::Invalid, &kParseOps, location);
+    const Common::RecordText message =
+        Common::PlanRecordText(Common::GetMessageText(Common::MessageKey::XmlParseFailed));
+    const std::size_t offset = offsetof(XmlParseRecord, base.message);
+    Common::ErrorRecord* base = Common::AllocateRecordWithTexts(
+        sizeof(XmlParseRecord), Common::ConfigErrorCode::Invalid, &kParseOps, location, &message, &offset, 1);
     if (base == nullptr) {
         base = Common::GetOutOfMemoryRecord();
         Common::RetainErrorRecord(base);
         return Common::Error::Adopt(base);
     }
     auto* record = reinterpret_cast<XmlParseRecord*>(base);
-    if (copy) {
-        std::memcpy(reinterpret_cast<char*>(record) + sizeof(XmlParseRecord), message,
-                    message_bytes);
-        record->base.message = sizeof(XmlParseRecord);
-    } else {
-        record->base.message =
-            reinterpret_cast<std::uintptr_t>(message != nullptr ? message : kEmptyMessage);
-    }
     record->line = line;
     record->column = column;
     return Common::Error::Adopt(base);

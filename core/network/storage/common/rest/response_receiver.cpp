@@ -52,6 +52,14 @@ void ResponseToSelfBufferReceiver::LeaveSpace(std::uint64_t n) {
     body_.resize(body_.size() + static_cast<std::size_t>(n), 0);
 }
 
+std::uint64_t ResponseToSelfBufferReceiver::Received() const { return body_.size(); }
+
+bool ResponseToSelfBufferReceiver::RollBack(std::uint64_t mark) {
+    if (mark > body_.size()) return false;
+    body_.resize(static_cast<std::size_t>(mark));
+    return true;
+}
+
 ResponseToExternalBufferReceiver::ResponseToExternalBufferReceiver(std::uint8_t* buffer,
                                                                    std::uint64_t capacity)
     : buffer_(buffer), capacity_(capacity) {}
@@ -101,6 +109,19 @@ void ResponseToExternalBufferReceiver::LeaveSpace(std::uint64_t n) {
     if (n == 0) return;
     std::memset(buffer_ + written_, 0, static_cast<std::size_t>(n));
     written_ += n;
+}
+
+std::uint64_t ResponseToExternalBufferReceiver::Received() const { return written_ + overflow_.size(); }
+
+bool ResponseToExternalBufferReceiver::RollBack(std::uint64_t mark) {
+    if (mark > Received()) return false;
+    if (mark <= written_) {
+        written_ = mark;
+        overflow_.clear();
+    } else {
+        overflow_.resize(static_cast<std::size_t>(mark - written_));
+    }
+    return true;
 }
 
 }  // namespace Storage

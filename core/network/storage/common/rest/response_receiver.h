@@ -41,6 +41,14 @@ public:
     // not hold).
     virtual void LeaveSpace(std::uint64_t n) = 0;
 
+    // The bytes taken in all (zero bytes left as space included): a mark
+    // to roll back to.
+    virtual std::uint64_t Received() const = 0;
+    // Drops what was taken after the mark, so that a retried request does
+    // not deliver a failed attempt's bytes. False, changing nothing, when
+    // those bytes cannot be taken back.
+    virtual bool RollBack(std::uint64_t mark) = 0;
+
 protected:
     bool RefusesBody() const { return status_ == kNotFound; }
 
@@ -63,6 +71,8 @@ public:
     // The content length becomes the body's size.
     std::uint64_t FixContentLength() override;
     void LeaveSpace(std::uint64_t n) override;
+    std::uint64_t Received() const override;
+    bool RollBack(std::uint64_t mark) override;
 
 private:
     std::vector<std::uint8_t> body_;
@@ -90,6 +100,9 @@ public:
     // Throws Common::Error (CommonErrorCode::ConditionFailed) and writes
     // nothing when the buffer has less room than n.
     void LeaveSpace(std::uint64_t n) override;
+    // The buffer's bytes and the overflow.
+    std::uint64_t Received() const override;
+    bool RollBack(std::uint64_t mark) override;
 
 private:
     std::uint8_t* const buffer_;

@@ -23,6 +23,7 @@ void SequentialResponse::Write(const void* data, std::size_t length, std::size_t
     const std::uint8_t* bytes = static_cast<const std::uint8_t*>(data);
     Common::RecursiveMutexLocker hold(mutex_);
     pieces_.emplace_back(bytes, bytes + length);
+    received_ += length;
     *written = length;
     ready_.Signal();
 }
@@ -40,7 +41,18 @@ std::uint64_t SequentialResponse::FixContentLength() {
 void SequentialResponse::LeaveSpace(std::uint64_t n) {
     Common::RecursiveMutexLocker hold(mutex_);
     pieces_.emplace_back(static_cast<std::size_t>(n), 0);
+    received_ += n;
     ready_.Signal();
+}
+
+std::uint64_t SequentialResponse::Received() const {
+    Common::RecursiveMutexLocker hold(mutex_);
+    return received_;
+}
+
+bool SequentialResponse::RollBack(std::uint64_t mark) {
+    Common::RecursiveMutexLocker hold(mutex_);
+    return received_ == mark;
 }
 
 void SequentialResponse::AppendBuffer(std::uint8_t* destination, std::uint64_t n) {

@@ -36,6 +36,10 @@ public:
     std::uint64_t FixContentLength() override;
     // Queues a piece of n zero bytes.
     void LeaveSpace(std::uint64_t n) override;
+    // The bytes queued in all. A rollback succeeds only when nothing came
+    // after the mark: queued bytes may already be the consumer's.
+    std::uint64_t Received() const override;
+    bool RollBack(std::uint64_t mark) override;
 
     // Consumer: copies the next n bytes of the body to destination, waiting
     // for them without a time limit. Returns early, with fewer bytes (see
@@ -54,12 +58,13 @@ public:
 
 private:
     Common::Semaphore ready_;  // one count per queued piece, plus the end's
-    Common::RecursiveMutex mutex_;
+    mutable Common::RecursiveMutex mutex_;
     const std::uint64_t expected_;
     // Guarded by mutex_: the pieces, how much of the first one is taken,
     // the final error and the end, and the base's content length.
     std::deque<std::vector<std::uint8_t>> pieces_;
     std::size_t front_taken_ = 0;
+    std::uint64_t received_ = 0;
     Common::Error final_error_;
     bool done_ = false;
 };
