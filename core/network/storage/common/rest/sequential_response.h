@@ -55,6 +55,8 @@ public:
     void Finish(const Common::Error& error);
     Common::Error GetError();
     bool IsDone();
+    // The bytes the consumer will take in all.
+    std::uint64_t GetExpected() const { return expected_; }
 
 private:
     Common::Semaphore ready_;  // one count per queued piece, plus the end's

@@ -48,20 +48,20 @@ public:
 
     const char* GetMarkerKey() override { return "marker"; }
 
-    // The greatest name of the page's objects and pseudo-directories,
-    // compared by UTF-16 units. Sent back as UTF-8, the store's encoding of
-    // names: any other form would not name an entry of the page, and the
-    // same page would come again for ever.
+    // The greatest name of the page's entries (objects, pseudo-directories,
+    // or the containers of an account listing) in the store's own order,
+    // that of the UTF-8 bytes, and sent back as UTF-8: a marker that is not
+    // the page's last entry would list entries again, or for ever.
     std::string GetListingMarker(const XmlNode& listing) override {
-        std::u16string greatest;
+        std::string greatest;
         for (const auto& child : listing.children) {
-            if (child->name != "object" && child->name != "subdir") continue;
+            if (child->name != "object" && child->name != "subdir" && child->name != "container") continue;
             const XmlNode* name = FindChild(child.get(), "name");
             if (name == nullptr) continue;
-            std::u16string text = GetElementText(*name);
+            std::string text = ToUtf8(GetElementText(*name));
             if (text > greatest) greatest = std::move(text);
         }
-        return ToUtf8(greatest);
+        return greatest;
     }
 
     const char* GetContainerListTag() override { return nullptr; }

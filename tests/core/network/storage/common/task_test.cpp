@@ -148,14 +148,18 @@ TEST(TaskManagerTest, IdSetKeepsOnlyTheCallersWaitingTasks) {
     auto manager = CreateTaskManager();
     std::atomic<int> ran{0};
     std::set<std::uint64_t> ids;
-    const std::uint64_t soon = manager->PostDelayed([&ran] { ++ran; }, 1, &ids);
     const std::uint64_t cancelled = manager->PostDelayed([] {}, kOneHour, &ids);
     const std::uint64_t later = manager->PostDelayed([] {}, kOneHour, &ids);
-    EXPECT_EQ(ids, std::set<std::uint64_t>({soon, cancelled, later}));
-    ASSERT_TRUE(WaitUntil([&] { return ran.load() == 1; }));
+    EXPECT_EQ(ids, std::set<std::uint64_t>({cancelled, later}));
     manager->Cancel({cancelled});
     const std::uint64_t next = manager->PostDelayed([] {}, kOneHour, &ids);
-    EXPECT_EQ(ids, std::set<std::uint64_t>({later, next}));
+    EXPECT_EQ(ids, std::set<std::uint64_t>({later, next})) << "a cancelled task leaves the set";
+    // A task that has become due leaves it too, whenever the timer took it.
+    const std::uint64_t soon = manager->PostDelayed([&ran] { ++ran; }, 1, &ids);
+    EXPECT_NE(soon, 0u);
+    ASSERT_TRUE(WaitUntil([&] { return ran.load() == 1; }));
+    const std::uint64_t last = manager->PostDelayed([] {}, kOneHour, &ids);
+    EXPECT_EQ(ids, std::set<std::uint64_t>({later, next, last}));
     manager->Cancel(ids);
 }
 

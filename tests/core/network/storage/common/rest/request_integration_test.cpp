@@ -11,16 +11,15 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/network/storage/common/rest/response_receiver.h"
-#include "core/network/storage/swift/client/keystone_v3_token_provider.h"
 #include "tests/core/common/recording_trace_sink.h"
 #include "tests/core/common/sync_test_support.h"
 #include "tests/core/network/storage/common/rest/rest_test_support.h"
+#include "tests/core/network/storage/common/rest/testbed_context.h"
 #include "tests/support/testbed.h"
 
 namespace Network {
@@ -74,28 +73,17 @@ private:
     Swift::AuthToken last_;
 };
 
-std::string RandomName(const char* prefix) {
-    std::random_device device;
-    return prefix + std::to_string(device()) + std::to_string(device());
-}
+using Testing::RandomName;
 
 class RequestIntegrationTest : public ::testing::Test {
 protected:
     // A connection to the test user's account whose tokens live life_ms.
     std::shared_ptr<ConnectionContext> Connect(std::int64_t life_ms,
                                                std::chrono::milliseconds hold = std::chrono::milliseconds(0)) {
-        const std::string swift = Required("SWIFT_URL");
-        const std::string storage = Required("KS_STORAGE_URL");
-        const std::string keystone = Required("KEYSTONE_URL");
-        const std::string password = Required("KS_PASSWORD");
-        if (::testing::Test::HasFailure() || storage.compare(0, swift.size(), swift) != 0) {
-            ADD_FAILURE() << "no test bed: " << storage << " under " << swift;
-            return nullptr;
-        }
-        auto real = std::make_shared<Swift::Keystone::ApiV3::AuthTokenProvider>(
-            Testing::MakeHttpClient(keystone), Network::Testing::V3Body(false, password));
+        std::shared_ptr<Swift::AuthTokenProvider> real = Testing::TestBedTokens();
+        if (real == nullptr) return nullptr;
         tokens_ = std::make_shared<ShortLivedTokens>(real, life_ms, hold);
-        return Testing::MakeContext(Testing::MakeHttpClient(swift), tokens_, storage.substr(swift.size()));
+        return Testing::TestBedContext(tokens_);
     }
 
     std::shared_ptr<ShortLivedTokens> tokens_;

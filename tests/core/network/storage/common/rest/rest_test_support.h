@@ -15,6 +15,7 @@
 #include "core/network/http/client.h"
 #include "core/network/http/connection_parameters.h"
 #include "core/network/storage/common/connection_context.h"
+#include "core/network/storage/common/task.h"
 #include "core/network/storage/swift/client/account_logic.h"
 #include "core/network/storage/swift/client/auth_token.h"
 #include "core/network/storage/swift/client/traits.h"
@@ -56,6 +57,7 @@ inline std::shared_ptr<ConnectionContext> MakeContext(std::shared_ptr<Http::Clie
     context->account_logic = std::make_shared<Swift::AccountLogic>(storage_path, std::move(provider));
     context->http_client = std::move(client);
     context->traits = Swift::CreateTraits();
+    context->task_manager = CreateTaskManager();
     return context;
 }
 

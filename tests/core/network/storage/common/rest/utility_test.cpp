@@ -8,6 +8,7 @@
 #include "core/network/storage/common/rest/buf_ifile.h"
 #include "core/network/storage/common/rest/content_error.h"
 #include "core/network/storage/common/rest/response_receiver.h"
+#include "tests/core/network/curl_client/client_test_support.h"
 
 namespace Network {
 namespace Storage {
@@ -20,14 +21,7 @@ std::shared_ptr<ResponseToSelfBufferReceiver> Holding(const std::string& body) {
     return receiver;
 }
 
-Common::Error ErrorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Common::Error& error) {
-        return error;
-    }
-    return Common::Error();
-}
+using Http::Testing::ErrorOf;
 
 TEST(RestUtilityTest, JoinAndSplitPaths) {
     struct Join {

@@ -46,6 +46,12 @@ TEST(SwiftTraitsTest, ListingMarkerIsTheGreatestNameInUtf8) {
          "<container><object><name>a</name></object><object><name>\xC3\xA9t\xC3\xA9</name></object>"
          "<object><name>\xE6\x97\xA5</name></object></container>",
          "\xE6\x97\xA5"},
+        {"the store's order: a name beyond U+FFFF comes after U+E000",
+         "<container><object><name>\xF0\x9F\x98\x80</name></object>"
+         "<object><name>\xEE\x80\x80</name></object></container>",
+         "\xF0\x9F\x98\x80"},
+        {"containers of an account listing",
+         "<account><container><name>b</name></container><container><name>c</name></container></account>", "c"},
     };
     auto traits = CreateTraits();
     for (const Case& c : kCases) EXPECT_EQ(traits->GetListingMarker(*Listing(c.xml)), c.marker) << c.name;

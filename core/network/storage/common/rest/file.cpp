@@ -1,0 +1,491 @@
+#include "core/network/storage/common/rest/file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <utility>
+
+#include "core/common/guid.h"
+#include "core/common/number_text.h"
+#include "core/common/trace.h"
+#include "core/network/storage/common/connection_context.h"
+#include "core/network/storage/common/rest/blob_properties.h"
+#include "core/network/storage/common/rest/environment.h"
+#include "core/network/storage/common/rest/file_properties.h"
+#include "core/network/storage/common/rest/range_receiver.h"
+#include "core/network/storage/common/rest/request.h"
+#include "core/network/storage/common/rest/sequential_response.h"
+#include "core/network/storage/common/rest/traits.h"
+#include "core/network/storage/common/rest/utility.h"
+
+namespace Network {
+namespace Storage {
+
+namespace {
+
+constexpr char kSource[] = "core/network/storage/common/rest/file";
+constexpr std::uint32_t kDefaultChunkSize = 0x400000;  // 4 MiB
+// The largest power of two of a 32-bit chunk size.
+constexpr std::uint64_t kLargestChunkSize = std::uint64_t{1} << 31;
+
+Common::ErrorLocation Site(const char* function, std::uint32_t line) {
+    return Common::MakeErrorLocation(kSource, function, line);
+}
+
+[[noreturn]] void ThrowFileError(Common::ErrorCode code, const char* function, std::uint32_t line) {
+    Common::MakeFileError(code, Site(function, line)).Throw();
+}
+
+// The error a read-ahead task ends with when its GET throws something that
+// is not an error value.
+Common::Error ErrorOfException() {
+    try {
+        throw;
+    } catch (const Common::Error& error) {
+        return error;
+    } catch (const std::bad_alloc&) {
+        return Common::MakeFileError(Common::FileErrorCode::OutOfMemory, Site("StartChunkRead", 420));
+    } catch (...) {
+        return Common::MakeFileError(Common::FileErrorCode::ReadFailed, Site("StartChunkRead", 422));
+    }
+}
+
+// The 8-4-4-4-12 lower-case text of a GUID, as nodes are named.
+bool IsNodeGuid(const std::string& text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string NewNodeGuid() {
+    Common::Guid guid{};
+    Common::GenerateGuid(&guid, 0);
+    return ToLower(Common::FormatGuidString(guid));
+}
+
+std::uint64_t RoundUpToMultiple(std::uint64_t value, std::uint64_t unit) {
+    const std::uint64_t rest = value % unit;
+    if (rest == 0) return value;
+    const std::uint64_t up = value + (unit - rest);
+    return up < value ? ~std::uint64_t{0} - (~std::uint64_t{0} % unit) : up;
+}
+
+}  // namespace
+
+std::uint64_t SdbmHash(const std::string& text) {
+    std::uint64_t hash = 0;
+    for (char c : text) hash = static_cast<unsigned char>(c) + hash * 65599;
+    return hash;
+}
+
+RestFile::RestFile(std::shared_ptr<RestEnvironment> environment, std::string container,
+                   const std::string& object_name, bool truncate, bool recover)
+    : environment_(std::move(environment)),
+      container_(std::move(container)),
+      object_path_(JoinPath(container_, object_name)),
+      task_group_(environment_->GetTaskManager()),
+      upload_permits_(environment_->GetConnectionContext()->settings.max_parallel_writes),
+      max_parallel_writes_(environment_->GetConnectionContext()->settings.max_parallel_writes),
+      recover_(recover),
+      truncate_(truncate) {
+    std::fprintf(stderr, "SdbmHash('%s')=%llx\n", object_path_.c_str(),
+                 static_cast<unsigned long long>(SdbmHash(object_path_)));
+}
+
+RestFile::~RestFile() { task_group_.StopAndWait(); }
+
+std::shared_ptr<ConnectionContext> RestFile::GetConnectionContext() const {
+    return environment_->GetConnectionContext();
+}
+
+std::shared_ptr<FileProperties> RestFile::GetProperties() const { return properties_; }
+
+void RestFile::GetSize(std::uint64_t& size) {
+    Common::RecursiveMutexLocker hold(properties_mutex_);
+    ReadProperties();
+    size = size_;
+}
+
+void RestFile::ReadPropertiesLocked() {
+    Common::RecursiveMutexLocker hold(properties_mutex_);
+    ReadProperties();
+}
+
+std::shared_ptr<FileProperties> RestFile::LoadProperties() {
+    ReadProperties();
+    return properties_;
+}
+
+void RestFile::ReadProperties() {
+    if (properties_ != nullptr) return;
+    std::shared_ptr<FileProperties> properties;
+    try {
+        properties = std::make_shared<FileProperties>(GetBlobProperties(GetConnectionContext(), object_path_));
+    } catch (const Common::Error& error) {
+        if (error.Code() == Common::FileErrorCode::NotFound) missing_ = true;
+        throw;
+    }
+    missing_ = false;
+    properties_ = properties;
+    if (recover_) {
+        if (!properties_->GetChunksToDelete().empty()) DeleteObsoleteChunks(properties_->GetChunksToDelete());
+        if (properties_->GetToDelete()) {
+            Remove();
+            ThrowFileError(Common::FileErrorCode::NotFound, "ReadProperties", 129);
+        }
+    }
+    chunk_size_ = properties_->GetChunkSize();
+    size_ = properties_->GetSize();
+    physical_size_ = properties_->GetPhysicalSize();
+}
+
+void RestFile::DeleteObsoleteChunks(std::string node) {
+    try {
+        properties_->SetChunksToDelete(std::string());
+        DeleteNode(node);
+    } catch (const Common::Error&) {
+        // What is left is removed by the next open with recovery.
+    }
+}
+
+void RestFile::WriteMetadataBySelfCopy(FileProperties& properties, const char* function, std::uint32_t line) {
+    RequestPutNoBody put(GetConnectionContext().get(), object_path_);
+    AddCopySource(put, object_path_, properties.GetETag());
+    // The whole key set replaces the stored one; without this the store
+    // merges the old keys in.
+    put.SetHeader("X-Fresh-Metadata", "True");
+    WriteMetadata(properties, put);
+    PerformAndCheck(put, Site(function, line));
+    properties.SetETag(GetConnectionContext()->traits->GetETag(put));
+}
+
+std::shared_ptr<RestFile> RestFile::OpenAuxiliaryFile(const std::string& path, bool recover) {
+    const std::size_t slash = path.find('/');
+    if (slash == std::string::npos) ThrowFileError(Common::FileErrorCode::NotFound, "OpenAuxiliaryFile", 985);
+    return std::dynamic_pointer_cast<RestFile>(
+        environment_->OpenFile(path.substr(0, slash), path.substr(slash + 1), false, recover));
+}
+
+void RestFile::Remove() {
+    Common::RecursiveMutexLocker hold(properties_mutex_);
+    ReadProperties();
+    const std::string node = properties_->GetChunks();
+    properties_->SetToDelete();
+    if (!node.empty()) {
+        // Marked first: a removal that fails once chunks are gone is finished
+        // by the next open with recovery, instead of leaving a file whose
+        // data reads as zeros.
+        WriteMetadataBySelfCopy(*properties_, "Remove", 905);
+        DeleteNode(node);
+    }
+    RequestDelete remove(GetConnectionContext().get(), object_path_);
+    PerformAndCheck(remove, Site("Remove", 912));
+    properties_.reset();
+}
+
+std::uint32_t RestFile::GetConfiguredChunkSize() const {
+    const std::uint32_t configured = GetConnectionContext()->settings.file_chunk_size;
+    if (configured == 0) return kDefaultChunkSize;
+    return static_cast<std::uint32_t>(std::min(NextPowerOfTwo(configured), kLargestChunkSize));
+}
+
+std::uint32_t RestFile::ChooseChunkSize(std::uint64_t size) const {
+    const std::uint64_t holding = NextPowerOfTwo(size);  // 0 when none fits 64 bits
+    if (holding == 0 || holding > kLargestChunkSize) return static_cast<std::uint32_t>(kLargestChunkSize);
+    return std::max(GetConfiguredChunkSize(), static_cast<std::uint32_t>(holding));
+}
+
+std::string RestFile::GetChunkName(std::uint64_t offset) const {
+    if (properties_ == nullptr || properties_->GetChunks().empty()) {
+        ThrowFileError(Common::FileErrorCode::Corrupted, "GetChunkName", 509);
+    }
+    char digits[17];
+    Common::FormatHex64(digits, offset, Common::kNulTerminated);
+    return JoinPath(properties_->GetChunks(), digits);
+}
+
+void RestFile::GetChunkAttributesToRead(std::uint64_t offset, std::uint64_t length, std::string& object,
+                                        std::uint64_t& first, std::uint64_t& count) {
+    Common::RecursiveMutexLocker hold(properties_mutex_);
+    ReadProperties();
+    count = 0;
+    const std::uint64_t size = properties_->GetSize();
+    if (offset >= size) return;
+    const std::uint64_t end = length < size - offset ? offset + length : size;
+    const std::uint64_t main_length = properties_->GetMainLength();
+    if (offset < main_length) {
+        object = object_path_;
+        first = offset;
+        count = std::min(end, main_length) - offset;
+        return;
+    }
+    // Beyond the main object there is a layout only with a chunk size.
+    const std::uint64_t chunk = properties_->GetChunkSize();
+    if (chunk == 0) ThrowFileError(Common::FileErrorCode::Corrupted, "GetChunkAttributesToRead", 503);
+    const std::uint64_t after_main = (main_length / chunk + 1) * chunk;
+    const std::uint64_t start = offset >= after_main ? offset / chunk * chunk : main_length;
+    object = GetChunkName(start);
+    first = offset - start;
+    count = std::min((offset / chunk + 1) * chunk, end) - offset;
+}
+
+void RestFile::GetChunkAttributesToWrite(std::uint64_t offset, std::uint64_t length, std::string& object,
+                                         std::uint64_t& first, std::uint64_t& count) {
+    Common::RecursiveMutexLocker hold(properties_mutex_);
+    ReadProperties();
+    first = 0;
+    const std::uint64_t chunk = properties_->GetChunkSize();
+    const std::uint64_t main_length = properties_->GetMainLength();
+    if (chunk == 0) ThrowFileError(Common::FileErrorCode::Corrupted, "GetChunkAttributesToWrite", 524);
+    if (offset == 0) {
+        if (main_length > chunk) ThrowFileError(Common::FileErrorCode::NotSupported, "GetChunkAttributesToWrite", 528);
+        object = object_path_;
+        count = std::min(chunk, length);
+        return;
+    }
+    if (main_length > offset) ThrowFileError(Common::FileErrorCode::NotSupported, "GetChunkAttributesToWrite", 540);
+    if (offset != main_length && offset % chunk != 0) {
+        ThrowFileError(Common::FileErrorCode::NotSupported, "GetChunkAttributesToWrite", 546);
+    }
+    count = std::min(length, (offset / chunk + 1) * chunk - offset);
+    if (properties_->GetChunks().empty()) properties_->SetChunks(MakeNode());
+    object = GetChunkName(offset);
+}
+
+std::string RestFile::MakeNode() {
+    const std::string guid = NewNodeGuid();
+    std::string base = ToUtf8(environment_->GetBaseFolder());
+    if (base.empty()) base = GetContainer();
+    if (base.empty()) {
+        environment_->CreateContainer(guid, true);
+        return guid;
+    }
+    return JoinPath(base, guid);
+}
+
+void RestFile::DeleteNode(const std::string& node) {
+    std::string container;
+    std::string prefix;
+    SplitFirstSegment(node, container, prefix);
+    // Only a node of the form this system makes is removed: its objects lie
+    // under "<guid>/", or it is a container named by a GUID. The node comes
+    // from stored metadata, which any writer of the object can set, and
+    // removing anything else could empty a container.
+    const std::size_t slash = prefix.rfind('/');
+    const std::string last = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+    const bool own_container = prefix.empty() && IsNodeGuid(container);
+    if (!own_container && !IsNodeGuid(last)) {
+        Common::Trace(Site("DeleteNode", 1208), "Not a chunk node, left in place: '%s'", node.c_str());
+        return;
+    }
+    try {
+        RemoveFolder(container, own_container ? std::string() : prefix + "/");
+    } catch (const Common::Error& error) {
+        if (error.Code() != Common::FileErrorCode::NotFound) throw;
+    }
+}
+
+void RestFile::EnsureBaseFolderExists() {
+    const std::size_t slash = object_path_.rfind('/');
+    if (slash == std::string::npos) return;
+    std::string container;
+    std::string folder;
+    SplitFirstSegment(object_path_.substr(0, slash), container, folder);
+    const bool exists = folder.empty() ? environment_->DoesContainerExist(container)
+                                       : environment_->DoesFileExist(container, folder + "/");
+    if (!exists) ThrowFileError(Common::FileErrorCode::NotFound, "EnsureBaseFolderExists", 1274);
+}
+
+void RestFile::AdviseSequentialRead(std::uint64_t offset, std::uint64_t length) {
+    Common::RecursiveMutexLocker hold(read_ahead_mutex_);
+    CancelReadAhead();
+    if (GetConnectionContext()->settings.max_parallel_reads == 0) return;
+    // Without a chunk size the window has no unit: such a file (written by
+    // another client) is read from its main object alone.
+    {
+        Common::RecursiveMutexLocker properties(properties_mutex_);
+        ReadProperties();
+        if (chunk_size_ == 0) return;
+    }
+    read_ahead_position_ = offset;
+    read_ahead_next_ = offset;
+    read_ahead_length_ = length;
+}
+
+void RestFile::AbortIncompleteOperations() {
+    CancelReadAhead();
+    task_group_.StopAndWait();
+}
+
+void RestFile::CancelReadAhead() {
+    Common::RecursiveMutexLocker hold(read_ahead_mutex_);
+    read_ahead_length_ = 0;
+    read_ahead_.clear();
+}
+
+void RestFile::Read(std::uint64_t offset, std::uint8_t* buffer, std::uint64_t length, std::uint64_t& read,
+                    bool no_read_ahead) {
+    read = 0;
+    if (length == 0) return;
+    std::uint64_t size;
+    {
+        Common::RecursiveMutexLocker hold(properties_mutex_);
+        ReadProperties();
+        size = size_;
+    }
+    if (size > offset) ReadRange(offset, buffer, std::min(length, size - offset), read, no_read_ahead);
+}
+
+std::uint32_t RestFile::ChunkSize() {
+    Common::RecursiveMutexLocker hold(properties_mutex_);
+    return chunk_size_;
+}
+
+void RestFile::ReadRange(std::uint64_t offset, std::uint8_t* buffer, std::uint64_t length, std::uint64_t& read,
+                         bool no_read_ahead) {
+    if (length == 0) return;
+    const std::uint64_t chunk = ChunkSize();
+    {
+        Common::RecursiveMutexLocker hold(read_ahead_mutex_);
+        // A large read switches the read-ahead on for one chunk's worth.
+        if (chunk != 0 && length >= chunk / 8 && read_ahead_length_ == 0) AdviseSequentialRead(offset, chunk);
+        if (!no_read_ahead && read_ahead_length_ != 0) {
+            if (ReadFromReadAhead(offset, buffer, length, read)) return;
+            CancelReadAhead();
+        }
+    }
+    ReadDirect(offset, buffer, length, read);
+}
+
+void RestFile::ReadDirect(std::uint64_t offset, std::uint8_t* buffer, std::uint64_t length, std::uint64_t& read) {
+    auto receiver = std::make_shared<ResponseToExternalBufferReceiver>(buffer, length);
+    while (length > 0) {
+        std::string object;
+        std::uint64_t first = 0;
+        std::uint64_t count = 0;
+        GetChunkAttributesToRead(offset, length, object, first, count);
+        // Nothing left: the file was made shorter meanwhile.
+        if (count == 0) return;
+        ReadFromChunk(object, first, count, receiver);
+        read += count;
+        offset += count;
+        length -= count;
+    }
+}
+
+void RestFile::ReadFromChunk(const std::string& object, std::uint64_t first, std::uint64_t count,
+                             const std::shared_ptr<ResponseReceiver>& receiver) {
+    auto range = std::make_shared<RangeReceiver>(receiver, first);
+    RequestGet get(GetConnectionContext().get(), object, range);
+    get.SetHeader("Range", "bytes=" + std::to_string(first) + "-" + std::to_string(first + count - 1));
+    const std::uint64_t before = receiver->Received();
+    get.Perform();
+    if (get.GetStatus() == ResponseReceiver::kNotFound) {
+        receiver->LeaveSpace(count);  // a missing chunk reads as zeros
+    } else {
+        get.ThrowIfError(Site("ReadFromChunk", 366));
+        // Every later byte would shift with a short answer or one that
+        // ignored the range.
+        if (receiver->Received() - before != count) {
+            ThrowFileError(Common::FileErrorCode::Corrupted, "ReadFromChunk", 368);
+        }
+    }
+    receiver->FixContentLength();
+}
+
+std::shared_ptr<SequentialResponse> RestFile::StartChunkRead(std::uint64_t offset, std::uint64_t length) {
+    std::string object;
+    std::uint64_t first = 0;
+    std::uint64_t count = 0;
+    GetChunkAttributesToRead(offset, length, object, first, count);
+    auto response = std::make_shared<SequentialResponse>(count);
+    task_group_.Submit(
+        [this, object, first, count, response] {
+            Common::Error outcome;
+            try {
+                ReadFromChunk(object, first, count, response);
+            } catch (...) {
+                outcome = ErrorOfException();
+            }
+            response->Finish(outcome);
+        },
+        0);
+    return response;
+}
+
+bool RestFile::ReadFromReadAhead(std::uint64_t& offset, std::uint8_t*& buffer, std::uint64_t& length,
+                                 std::uint64_t& read) {
+    if (read_ahead_length_ == 0 || offset != read_ahead_position_) return false;
+    std::uint64_t chunk;
+    std::uint64_t size;
+    {
+        Common::RecursiveMutexLocker hold(properties_mutex_);
+        chunk = chunk_size_;
+        size = size_;
+    }
+    const std::uint64_t window = read_ahead_position_ + std::min(read_ahead_length_, ~read_ahead_position_);
+    const std::uint64_t end = std::min(size, RoundUpToMultiple(window, chunk));
+    if (length == 0) return true;
+    const std::uint64_t most_in_flight = GetConnectionContext()->settings.max_parallel_reads;
+    for (;;) {
+        while (read_ahead_next_ < end && read_ahead_.size() < most_in_flight) {
+            std::shared_ptr<SequentialResponse> response = StartChunkRead(read_ahead_next_, end - read_ahead_next_);
+            if (response->GetExpected() == 0) break;
+            read_ahead_next_ += response->GetExpected();
+            read_ahead_.push_back(std::move(response));
+        }
+        if (read_ahead_.empty()) return false;
+        const std::shared_ptr<SequentialResponse> front = read_ahead_.front();
+        const std::uint64_t before = front->FixContentLength();
+        front->AppendBuffer(buffer, length);
+        if (front->GetError().Failed()) {
+            // The direct read fetches these bytes again and meets the
+            // failure itself.
+            read_ahead_.pop_front();
+            return false;
+        }
+        const std::uint64_t taken = front->FixContentLength();
+        const std::uint64_t delta = taken - before;
+        read_ahead_position_ += delta;
+        offset += delta;
+        buffer += delta;
+        length -= delta;
+        read += delta;
+        if (taken == front->GetExpected()) {
+            read_ahead_.pop_front();
+        } else if (length != 0) {
+            // The response ended before its range: read the rest directly.
+            read_ahead_.pop_front();
+            return false;
+        }
+        if (length == 0) return true;
+    }
+}
+
+void RestFile::Append(const std::uint8_t*, std::uint64_t) {
+    ThrowFileError(Common::FileErrorCode::NotSupported, "Append", 600);
+}
+
+void RestFile::Flush() { ThrowFileError(Common::FileErrorCode::NotSupported, "Flush", 700); }
+
+void RestFile::GetAllocInfo(std::uint64_t, std::uint64_t&, std::uint64_t&, std::vector<std::uint64_t>&) {
+    ThrowFileError(Common::FileErrorCode::NotSupported, "GetAllocInfo", 1251);
+}
+
+void RestFile::GetSwapContentContext(std::vector<std::uint8_t>&) {
+    ThrowFileError(Common::FileErrorCode::NotSupported, "GetSwapContentContext", 889);
+}
+
+void RestFile::SwapContent(const std::vector<std::uint8_t>&) {
+    ThrowFileError(Common::FileErrorCode::NotSupported, "SwapContent", 894);
+}
+
+}  // namespace Storage
+}  // namespace Network

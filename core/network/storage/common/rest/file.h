@@ -1,0 +1,174 @@
+#ifndef CORE_NETWORK_STORAGE_COMMON_REST_FILE_H
+#define CORE_NETWORK_STORAGE_COMMON_REST_FILE_H
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/common/error.h"
+#include "core/common/recursive_mutex.h"
+#include "core/common/semaphore.h"
+#include "core/network/storage/common/file.h"
+#include "core/network/storage/common/task_group.h"
+
+namespace Network {
+namespace Storage {
+
+struct ConnectionContext;
+class FileProperties;
+class Request;
+class ResponseReceiver;
+class RestEnvironment;
+class SequentialResponse;
+
+// One stored file: a main object named by the object path, holding the
+// first bytes and the metadata, and chunk objects under a node (see
+// FileProperties). Reads the metadata on first need; reads by ranged GETs
+// of the main and chunk objects, directly or through a read-ahead that
+// keeps several GETs in flight. The protocol's steps are virtual. Every
+// background task runs in the file's task group, which the destructor stops
+// and waits for first. Operations throw Common::Error.
+class RestFile : public File {
+public:
+    // Nothing is read from the store here.
+    RestFile(std::shared_ptr<RestEnvironment> environment, std::string container, const std::string& object_name,
+             bool truncate, bool recover);
+    ~RestFile() override;
+
+    // File.
+    void GetSize(std::uint64_t& size) override;
+    // Lock levels stay in the objects above the file.
+    void Lock(LockLevel, LockLevel) override {}
+    void Unlock(LockLevel) override {}
+    void RefreshLock(LockLevel) override {}
+    void AdviseSequentialRead(std::uint64_t offset, std::uint64_t length) override;
+    void Read(std::uint64_t offset, std::uint8_t* buffer, std::uint64_t length, std::uint64_t& read,
+              bool no_read_ahead) override;
+    void Append(const std::uint8_t* data, std::uint64_t length) override;
+    void Flush() override;
+    void ApplySparse(const SparseRanges&) override {}
+    void GetAllocInfo(std::uint64_t offset, std::uint64_t& granularity, std::uint64_t& unit,
+                      std::vector<std::uint64_t>& entries) override;
+    void GetSwapContentContext(std::vector<std::uint8_t>& context) override;
+    void SwapContent(const std::vector<std::uint8_t>& context) override;
+
+    // The protocol's steps.
+    // Makes a PUT a server-side copy of source_path.
+    virtual void AddCopySource(Request& request, const std::string& source_path, const std::string& etag) = 0;
+    virtual void PrepareCreateRequest(Request& request) = 0;
+    virtual void PrepareWriteRequest(Request& request) = 0;
+    // Deletes every object of a chunk node.
+    virtual void RemoveFolder(const std::string& container, const std::string& prefix) = 0;
+    // The container to use as base folder of a new node.
+    virtual std::string GetContainer() { return std::string(); }
+    // Server-side copy of the main object to target_path with properties as
+    // its whole metadata; etag receives the copy's entity tag.
+    virtual void CopyToTarget(FileProperties& properties, const std::string& target_path, bool overwrite,
+                              std::string& etag) = 0;
+
+    const std::string& GetObjectPath() const { return object_path_; }
+    const std::string& GetContainerName() const { return container_; }
+    const std::shared_ptr<RestEnvironment>& GetEnvironment() const { return environment_; }
+    std::shared_ptr<ConnectionContext> GetConnectionContext() const;
+
+    // The metadata, read once (a HEAD of the main object) while the file
+    // holds none; with recovery, obsolete chunks are removed and a file
+    // marked for deletion is removed (then 0x40011). ReadProperties needs
+    // the properties mutex held; ReadPropertiesLocked takes it.
+    void ReadProperties();
+    void ReadPropertiesLocked();
+    // Reads them without the mutex and answers them (for a private file
+    // object).
+    std::shared_ptr<FileProperties> LoadProperties();
+    std::shared_ptr<FileProperties> GetProperties() const;
+    bool IsMissing() const { return missing_; }
+
+    // Layout.
+    // FileChunkSize rounded up to a power of two; 4 MiB when not set.
+    std::uint32_t GetConfiguredChunkSize() const;
+    // The chunk size for a file of this size that has none yet: the
+    // configured one, or the power of two that holds the size when that is
+    // larger, at most 2^31 (the largest a 32-bit chunk size holds).
+    std::uint32_t ChooseChunkSize(std::uint64_t size) const;
+    std::string GetChunkName(std::uint64_t offset) const;
+    // Which object holds [offset, offset + length): its name, the offset in
+    // it and how many bytes of the range it holds (0 at or past the size).
+    void GetChunkAttributesToRead(std::uint64_t offset, std::uint64_t length, std::string& object,
+                                  std::uint64_t& first, std::uint64_t& count);
+    // Which object a chunk write at offset fills; makes the node on the
+    // first write above offset 0.
+    void GetChunkAttributesToWrite(std::uint64_t offset, std::uint64_t length, std::string& object,
+                                   std::uint64_t& first, std::uint64_t& count);
+    // Deletes every chunk object of a node; a missing node is no error.
+    void DeleteNode(const std::string& node);
+    // The folder that holds the main object exists, else 0x40011.
+    void EnsureBaseFolderExists();
+
+    // A new storage file object for another path ("container/object") of
+    // the same store, for this file's own use: not wrapped, nothing read.
+    std::shared_ptr<RestFile> OpenAuxiliaryFile(const std::string& path, bool recover);
+
+    // Deletes the file's objects: the chunks (after the main object is
+    // marked for deletion), then the main object.
+    void Remove();
+
+    // Before the last holder lets go: stops the read-ahead and every
+    // background task of the file.
+    void AbortIncompleteOperations();
+
+    void CancelReadAhead();
+    // One ranged GET into the receiver; a missing object reads as zeros.
+    void ReadFromChunk(const std::string& object, std::uint64_t first, std::uint64_t count,
+                       const std::shared_ptr<ResponseReceiver>& receiver);
+
+protected:
+    Common::RecursiveMutex& properties_mutex() { return properties_mutex_; }
+    TaskGroup& task_group() { return task_group_; }
+
+private:
+    std::uint32_t ChunkSize();
+    void ReadRange(std::uint64_t offset, std::uint8_t* buffer, std::uint64_t length, std::uint64_t& read,
+                   bool no_read_ahead);
+    void ReadDirect(std::uint64_t offset, std::uint8_t* buffer, std::uint64_t length, std::uint64_t& read);
+    bool ReadFromReadAhead(std::uint64_t& offset, std::uint8_t*& buffer, std::uint64_t& length,
+                           std::uint64_t& read);
+    std::shared_ptr<SequentialResponse> StartChunkRead(std::uint64_t offset, std::uint64_t length);
+    void DeleteObsoleteChunks(std::string node);
+    // Replaces the main object's metadata with the record's whole key set by
+    // a server-side copy onto itself; the record takes the new entity tag.
+    void WriteMetadataBySelfCopy(FileProperties& properties, const char* function, std::uint32_t line);
+    std::string MakeNode();
+
+    std::shared_ptr<RestEnvironment> environment_;
+    std::string container_;
+    std::string object_path_;
+    Common::RecursiveMutex buffer_pool_mutex_;
+    Common::RecursiveMutex properties_mutex_;
+    Common::RecursiveMutex append_mutex_;
+    Common::RecursiveMutex read_ahead_mutex_;
+    TaskGroup task_group_;
+    Common::Semaphore upload_permits_;
+    std::shared_ptr<FileProperties> properties_;  // guarded by properties_mutex_
+    std::deque<std::shared_ptr<SequentialResponse>> read_ahead_;  // guarded by read_ahead_mutex_
+    Common::Error write_error_;
+    std::uint64_t read_ahead_position_ = 0;
+    std::uint64_t read_ahead_next_ = 0;
+    std::uint64_t read_ahead_length_ = 0;
+    std::uint64_t size_ = 0;
+    std::uint64_t physical_size_ = 0;
+    std::uint32_t chunk_size_ = 0;
+    std::uint32_t max_parallel_writes_ = 0;
+    bool missing_ = false;
+    bool recover_;
+    bool truncate_;
+};
+
+// "SdbmHash": the 64-bit sdbm hash of the bytes (h = b + h x 65599).
+std::uint64_t SdbmHash(const std::string& text);
+
+}  // namespace Storage
+}  // namespace Network
+
+#endif
