@@ -16,6 +16,8 @@ public:
 
     void Lock() { pthread_mutex_lock(&mutex_); }
     void Unlock() { pthread_mutex_unlock(&mutex_); }
+    // Takes the mutex when nobody else holds it; true when taken.
+    bool TryLock() { return pthread_mutex_trylock(&mutex_) == 0; }
     pthread_mutex_t* Native() { return &mutex_; }
 
     // For std::lock_guard and std::unique_lock.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -25,6 +26,8 @@ namespace {
 
 constexpr char kSource[] = "core/network/storage/common/rest/file";
 constexpr std::uint32_t kDefaultChunkSize = 0x400000;  // 4 MiB
+// How soon a periodic size commit that found the permits taken tries again.
+constexpr std::int64_t kPermitRetryMs = 1000;
 // The largest power of two of a 32-bit chunk size.
 constexpr std::uint64_t kLargestChunkSize = std::uint64_t{1} << 31;
 
@@ -36,17 +39,17 @@ Common::ErrorLocation Site(const char* function, std::uint32_t line) {
     Common::MakeFileError(code, Site(function, line)).Throw();
 }
 
-// The error a read-ahead task ends with when its GET throws something that
-// is not an error value.
-Common::Error ErrorOfException() {
+// The error of a background task (a read-ahead GET, an upload) that ended
+// by an exception that is not an error value.
+Common::Error ErrorOfException(const char* function, std::uint32_t line) {
     try {
         throw;
     } catch (const Common::Error& error) {
         return error;
     } catch (const std::bad_alloc&) {
-        return Common::MakeFileError(Common::FileErrorCode::OutOfMemory, Site("StartChunkRead", 420));
+        return Common::MakeFileError(Common::FileErrorCode::OutOfMemory, Site(function, line));
     } catch (...) {
-        return Common::MakeFileError(Common::FileErrorCode::ReadFailed, Site("StartChunkRead", 422));
+        return Common::MakeFileError(Common::FileErrorCode::InvalidUsage, Site(function, line));
     }
 }
 
@@ -77,7 +80,15 @@ std::uint64_t RoundUpToMultiple(std::uint64_t value, std::uint64_t unit) {
     return up < value ? ~std::uint64_t{0} - (~std::uint64_t{0} % unit) : up;
 }
 
+std::atomic<internal::PermitTakenHook> g_permit_taken{nullptr};
+
 }  // namespace
+
+namespace internal {
+
+void SetPermitTakenHookForTesting(PermitTakenHook hook) { g_permit_taken.store(hook, std::memory_order_release); }
+
+}  // namespace internal
 
 std::uint64_t SdbmHash(const std::string& text) {
     std::uint64_t hash = 0;
@@ -320,8 +331,30 @@ void RestFile::AdviseSequentialRead(std::uint64_t offset, std::uint64_t length) 
 }
 
 void RestFile::AbortIncompleteOperations() {
+    {
+        Common::RecursiveMutexLocker hold(append_mutex_);
+        if (aborted_) return;
+        aborted_ = true;
+    }
+    // The periodic commit first, alone: queued uploads still run and reach
+    // the store (their permits come back as they end).
+    stop_periodic_ = true;
     CancelReadAhead();
+    TakeAllPermits();  // every upload has ended; no append may start another
     task_group_.StopAndWait();
+    GiveAllPermits();
+    Common::RecursiveMutexLocker hold(append_mutex_);
+    if (current_ == nullptr) return;
+    std::uint64_t committed;
+    {
+        Common::RecursiveMutexLocker properties(properties_mutex_);
+        committed = size_;
+    }
+    if (current_->offset + current_->data.size() > committed) {
+        Common::Trace(Site("AbortIncompleteOperations", 89), "There is unflushed data for file %s\n",
+                      object_path_.c_str());
+    }
+    current_.reset();
 }
 
 void RestFile::CancelReadAhead() {
@@ -340,7 +373,37 @@ void RestFile::Read(std::uint64_t offset, std::uint8_t* buffer, std::uint64_t le
         ReadProperties();
         size = size_;
     }
+    bool appending;
+    {
+        Common::RecursiveMutexLocker hold(append_mutex_);
+        appending = current_ != nullptr;
+    }
+    if (!appending || offset + length <= size) {
+        if (size > offset) ReadRange(offset, buffer, std::min(length, size - offset), read, no_read_ahead);
+        return;
+    }
+    // Beyond the committed size of a file being appended: once no upload is
+    // in flight, the committed bytes come from the store and the current
+    // buffer's from memory; uploaded bytes not yet committed read as
+    // nothing.
+    TakeAllPermits();
+    GiveAllPermits();
+    {
+        Common::RecursiveMutexLocker hold(append_mutex_);
+        Common::RecursiveMutexLocker properties(properties_mutex_);
+        size = size_;
+    }
     if (size > offset) ReadRange(offset, buffer, std::min(length, size - offset), read, no_read_ahead);
+    if (read >= length) return;
+    Common::RecursiveMutexLocker hold(append_mutex_);
+    if (current_ == nullptr) return;
+    const std::uint64_t position = offset + read;
+    const std::uint64_t begin = current_->offset;
+    const std::uint64_t end = begin + current_->data.size();
+    if (position < begin || position >= end) return;
+    const std::uint64_t count = std::min(offset + length, end) - position;
+    std::memcpy(buffer + read, current_->data.data() + (position - begin), count);
+    read += count;
 }
 
 std::uint32_t RestFile::ChunkSize() {
@@ -412,7 +475,7 @@ std::shared_ptr<SequentialResponse> RestFile::StartChunkRead(std::uint64_t offse
             try {
                 ReadFromChunk(object, first, count, response);
             } catch (...) {
-                outcome = ErrorOfException();
+                outcome = ErrorOfException("StartChunkRead", 420);
             }
             response->Finish(outcome);
         },
@@ -469,11 +532,362 @@ bool RestFile::ReadFromReadAhead(std::uint64_t& offset, std::uint8_t*& buffer, s
     }
 }
 
-void RestFile::Append(const std::uint8_t*, std::uint64_t) {
-    ThrowFileError(Common::FileErrorCode::NotSupported, "Append", 600);
+void RestFile::StoreWriteError(const Common::Error& error) {
+    Common::RecursiveMutexLocker hold(append_mutex_);
+    if (write_error_.Succeeded()) write_error_ = error;
 }
 
-void RestFile::Flush() { ThrowFileError(Common::FileErrorCode::NotSupported, "Flush", 700); }
+void RestFile::TakeAllPermits() {
+    all_permits_mutex_.Lock();
+    for (std::uint32_t i = 0; i < max_parallel_writes_; ++i) {
+        upload_permits_.Wait();
+        if (internal::PermitTakenHook hook = g_permit_taken.load(std::memory_order_acquire)) hook();
+    }
+}
+
+bool RestFile::TryTakeAllPermits() {
+    if (!all_permits_mutex_.TryLock()) return false;
+    for (std::uint32_t i = 0; i < max_parallel_writes_; ++i) {
+        if (!upload_permits_.Wait(0u)) {
+            if (i != 0) upload_permits_.SignalMany(i);
+            all_permits_mutex_.Unlock();
+            return false;
+        }
+    }
+    return true;
+}
+
+void RestFile::GiveAllPermits() {
+    if (max_parallel_writes_ != 0) upload_permits_.SignalMany(max_parallel_writes_);
+    all_permits_mutex_.Unlock();
+}
+
+void RestFile::ProcessRequestWithActualSize(std::uint64_t size, std::uint64_t physical_size,
+                                            const std::shared_ptr<FileProperties>& properties, Request& request) {
+    properties->SetSizes(size, physical_size);
+    WriteMetadata(*properties, request);
+    PerformAndCheck(request, Site("ProcessRequestWithActualSize", 801));
+    properties->SetETag(GetConnectionContext()->traits->GetETag(request));
+    // Committed only once stored: a size that never reached the store must
+    // not make readers take bytes for committed.
+    size_ = size;
+    physical_size_ = physical_size;
+    properties_ = properties;
+}
+
+void RestFile::EnsureAppendStream() {
+    {
+        Common::RecursiveMutexLocker hold(append_mutex_);
+        if (write_error_.Failed()) write_error_.Throw();
+        // Closed: nothing may be appended or uploaded any more.
+        if (aborted_) ThrowFileError(Common::FileErrorCode::InvalidUsage, "EnsureAppendStream", 170);
+        if (current_ != nullptr) return;
+    }
+    // The append mutex is never taken while the properties mutex is held
+    // (uploads and flushes take them the other way round): the buffer is
+    // made under the properties mutex and installed afterwards.
+    std::shared_ptr<ChunkBuffer> buffer;
+    std::uint64_t room = 0;
+    std::uint64_t read_back = 0;
+    {
+        Common::RecursiveMutexLocker hold(properties_mutex_);
+        try {
+            ReadProperties();
+        } catch (const Common::Error& error) {
+            if (error.Code() != Common::FileErrorCode::NotFound) throw;
+        }
+        if (missing_) {
+            // The store refused to make the object (a create condition):
+            // there is nothing to append to.
+            if (!CreateEmptyFile()) ThrowFileError(Common::FileErrorCode::CreateFailed, "EnsureAppendStream", 173);
+        } else if (truncate_) {
+            ResetContent();
+            truncate_ = false;
+        }
+        buffer = CreateAppendStream(room, read_back);
+    }
+    if (read_back != 0) {
+        // The partial last object is read back and uploaded again, completed.
+        buffer->data.resize(static_cast<std::size_t>(read_back));
+        std::uint64_t read = 0;
+        Read(buffer->offset, buffer->data.data(), read_back, read, true);
+        if (read != read_back) ThrowFileError(Common::FileErrorCode::Corrupted, "CreateAppendStream", 740);
+    }
+    {
+        Common::RecursiveMutexLocker hold(append_mutex_);
+        current_ = buffer;
+        chunk_room_ = room;
+    }
+    const std::uint64_t period = GetConnectionContext()->settings.size_update_period_ms;
+    if (period > 0) SchedulePeriodicSizeUpdate(static_cast<std::int64_t>(period));
+}
+
+bool RestFile::CreateEmptyFile() {
+    EnsureBaseFolderExists();
+    RequestPutNoBody put(GetConnectionContext().get(), object_path_);
+    PrepareCreateRequest(put);
+    const std::uint32_t chunk = GetConfiguredChunkSize();
+    std::shared_ptr<FileProperties> properties = NewFileProperties(chunk);
+    WriteMetadata(*properties, put);
+    put.Perform();
+    const std::uint64_t status = put.GetStatus();
+    if (put.GetTransportError().Succeeded() && (status == 200 || status == 201)) {
+        properties->SetETag(GetConnectionContext()->traits->GetETag(put));
+        properties_ = properties;
+        chunk_size_ = chunk;
+        size_ = 0;
+        physical_size_ = 0;
+        missing_ = false;
+        truncate_ = false;
+        return true;
+    }
+    if (put.GetTransportError().Succeeded() && status == 412) return false;
+    if (put.GetTransportError().Failed()) put.GetTransportError().Throw();
+    MakeHttpError(put, Site("CreateEmptyFile", 215)).Throw();
+}
+
+void RestFile::ResetContent() {
+    RequestPutNoBody put(GetConnectionContext().get(), object_path_);
+    PrepareWriteRequest(put);
+    std::string old;
+    {
+        Common::RecursiveMutexLocker hold(properties_mutex_);
+        ReadProperties();
+        if (size_ == 0) return;
+        old = properties_->GetChunks();
+        std::shared_ptr<FileProperties> emptied = std::make_shared<FileProperties>(*properties_);
+        if (!old.empty()) {
+            emptied->SetChunks(std::string());
+            emptied->SetChunksToDelete(old);
+        }
+        emptied->SetMainLength(0);
+        ProcessRequestWithActualSize(0, 0, emptied, put);
+    }
+    if (old.empty()) return;
+    DeleteNode(old);
+    Common::RecursiveMutexLocker hold(properties_mutex_);
+    if (properties_->GetChunksToDelete() != old) return;
+    // A stored "korvanechunkstodelete" would hide the file from listings
+    // and make every description delete the node again: the metadata is
+    // written once more without it.
+    std::shared_ptr<FileProperties> cleared = std::make_shared<FileProperties>(*properties_);
+    cleared->SetChunksToDelete(std::string());
+    RequestPutNoBody rewrite(GetConnectionContext().get(), object_path_);
+    PrepareWriteRequest(rewrite);
+    ProcessRequestWithActualSize(0, 0, cleared, rewrite);
+}
+
+std::shared_ptr<RestFile::ChunkBuffer> RestFile::CreateAppendStream(std::uint64_t& room, std::uint64_t& read_back) {
+    std::uint64_t chunk = chunk_size_;
+    if (chunk == 0) {
+        chunk = ChooseChunkSize(size_);
+        chunk_size_ = static_cast<std::uint32_t>(chunk);
+        properties_->SetChunkSize(chunk_size_);
+    }
+    auto buffer = std::make_shared<ChunkBuffer>();
+    buffer->data.reserve(static_cast<std::size_t>(chunk));
+    buffer->offset = size_;
+    room = chunk;
+    read_back = 0;
+    const std::uint64_t rest = size_ % chunk;
+    const std::uint64_t main_length = properties_->GetMainLength();
+    if (main_length == size_ && main_length > chunk) {
+        // Every byte sits in a main object larger than a chunk: the next
+        // upload starts the chunk object at its end and ends on a boundary.
+        room = chunk - rest;
+    } else if (rest != 0) {
+        buffer->offset = size_ - rest;
+        read_back = rest;
+    }
+    return buffer;
+}
+
+void RestFile::Append(const std::uint8_t* data, std::uint64_t length) {
+    EnsureAppendStream();
+    while (length > 0) {
+        bool full = false;
+        {
+            Common::RecursiveMutexLocker hold(append_mutex_);
+            if (write_error_.Failed()) write_error_.Throw();
+            std::vector<std::uint8_t>& held = current_->data;
+            if (held.size() >= chunk_room_) {
+                full = true;
+            } else {
+                const std::uint64_t n = std::min<std::uint64_t>(chunk_room_ - held.size(), length);
+                held.insert(held.end(), data, data + n);
+                data += n;
+                length -= n;
+            }
+        }
+        if (full) QueueFullChunk();
+    }
+}
+
+void RestFile::QueueFullChunk() {
+    const bool parallel = max_parallel_writes_ != 0;
+    if (parallel) upload_permits_.Wait();
+    bool queued = false;
+    {
+        Common::RecursiveMutexLocker hold(append_mutex_);
+        if (current_->data.size() >= chunk_room_) {
+            const std::uint64_t end = current_->offset + current_->data.size();
+            if (parallel) {
+                // The permit travels with the upload and comes back at its end.
+                std::shared_ptr<ChunkBuffer> full = current_;
+                task_group_.Submit([this, full] { UploadChunkTask(full); }, 0);
+                queued = true;
+                Common::RecursiveMutexLocker pool(buffer_pool_mutex_);
+                if (!buffer_pool_.empty()) {
+                    current_ = buffer_pool_.back();
+                    buffer_pool_.pop_back();
+                } else {
+                    current_ = std::make_shared<ChunkBuffer>();
+                    current_->data.reserve(chunk_size_);
+                }
+            } else {
+                WriteChunk(current_->offset, current_->data.data(), current_->data.size());
+            }
+            current_->data.clear();
+            current_->offset = end;
+            chunk_room_ = chunk_size_;
+        }
+    }
+    if (parallel && !queued) upload_permits_.Signal();
+}
+
+void RestFile::UploadChunkTask(const std::shared_ptr<ChunkBuffer>& buffer) {
+    Common::Error failure;
+    try {
+        WriteChunk(buffer->offset, buffer->data.data(), buffer->data.size());
+    } catch (...) {
+        failure = ErrorOfException("UploadChunkTask", 830);
+    }
+    if (failure.Failed()) {
+        Common::RecursiveMutexLocker hold(append_mutex_);
+        write_error_ = failure;  // the latest upload failure wins
+    }
+    {
+        Common::RecursiveMutexLocker pool(buffer_pool_mutex_);
+        buffer_pool_.push_back(buffer);
+    }
+    upload_permits_.Signal();
+}
+
+void RestFile::WriteChunk(std::uint64_t offset, const std::uint8_t* data, std::uint64_t length) {
+    const unsigned long long hash = SdbmHash(object_path_);
+    const unsigned long long end = offset + length;
+    std::fprintf(stderr, "%llx %llx\n", hash, end);
+    try {
+        std::string object;
+        std::uint64_t first = 0;
+        std::uint64_t count = 0;
+        GetChunkAttributesToWrite(offset, length, object, first, count);
+        if (first != 0) ThrowFileError(Common::FileErrorCode::WriteFailed, "WriteChunk", 856);
+        RequestPutFromExternalBuffer put(GetConnectionContext().get(), data, length, object);
+        PrepareWriteRequest(put);
+        if (object == object_path_) {
+            // Writing the main object commits the bytes it holds.
+            Common::RecursiveMutexLocker hold(properties_mutex_);
+            auto written = std::make_shared<FileProperties>(*properties_);
+            written->SetMainLength(length);
+            ProcessRequestWithActualSize(length, length, written, put);
+        } else {
+            SetMetadata(put, MetadataKey::kNode, object_path_);
+            PerformAndCheck(put, Site("WriteChunk", 873));
+        }
+    } catch (const Common::Error& error) {
+        std::fprintf(stderr, "%llx %llx %x\n", hash, end, static_cast<unsigned>(error.Code()));
+        throw;
+    } catch (...) {
+        std::fprintf(stderr, "%llx %llx ?\n", hash, end);
+        throw;
+    }
+}
+
+void RestFile::Flush() {
+    EnsureAppendStream();
+    TakeAllPermits();
+    {
+        Common::RecursiveMutexLocker hold(append_mutex_);
+        try {
+            FlushPartialChunk();
+        } catch (const Common::Error& error) {
+            if (write_error_.Succeeded()) write_error_ = error;
+        }
+    }
+    GiveAllPermits();
+    Common::RecursiveMutexLocker hold(append_mutex_);
+    if (write_error_.Failed()) write_error_.Throw();
+}
+
+void RestFile::FlushPartialChunk() {
+    if (write_error_.Failed()) write_error_.Throw();
+    const std::uint64_t end = current_->offset + current_->data.size();
+    std::uint64_t committed;
+    std::uint64_t committed_physical;
+    {
+        Common::RecursiveMutexLocker hold(properties_mutex_);
+        committed = size_;
+        committed_physical = physical_size_;
+    }
+    if (end <= committed) return;
+    const std::uint64_t physical = end - committed + committed_physical;
+    if (!current_->data.empty()) WriteChunk(current_->offset, current_->data.data(), current_->data.size());
+    UpdateSizes(end, physical);
+}
+
+void RestFile::UpdateSizes(std::uint64_t size, std::uint64_t physical_size) {
+    Common::RecursiveMutexLocker hold(properties_mutex_);
+    ReadProperties();
+    if (size_ == size && physical_size_ == physical_size) return;
+    // The new metadata rides on a copy of the main object onto itself; its
+    // data is not sent again.
+    RequestPutNoBody put(GetConnectionContext().get(), object_path_);
+    AddCopySource(put, object_path_, properties_->GetETag());
+    ProcessRequestWithActualSize(size, physical_size, std::make_shared<FileProperties>(*properties_), put);
+}
+
+void RestFile::SchedulePeriodicSizeUpdate(std::int64_t delay_ms) {
+    if (stop_periodic_) return;
+    task_group_.Submit([this] { PeriodicSizeUpdate(); }, delay_ms);
+}
+
+void RestFile::PeriodicSizeUpdate() {
+    if (stop_periodic_) return;
+    const auto period = static_cast<std::int64_t>(GetConnectionContext()->settings.size_update_period_ms);
+    // Never wait here for permits that a flush, a read or the abort holds:
+    // try again a little later.
+    if (!TryTakeAllPermits()) {
+        SchedulePeriodicSizeUpdate(std::min<std::int64_t>(period, kPermitRetryMs));
+        return;
+    }
+    bool again = false;
+    {
+        Common::RecursiveMutexLocker hold(append_mutex_);
+        if (write_error_.Succeeded() && current_ != nullptr) {
+            try {
+                // Every byte before the current buffer is uploaded, since all
+                // permits are held. Only a larger size is committed: the
+                // buffer starts below the committed size after a partial
+                // flush or when appending to an existing file.
+                const std::uint64_t uploaded = current_->offset;
+                std::uint64_t committed;
+                std::uint64_t committed_physical;
+                {
+                    Common::RecursiveMutexLocker properties(properties_mutex_);
+                    committed = size_;
+                    committed_physical = physical_size_;
+                }
+                if (uploaded > committed) UpdateSizes(uploaded, uploaded - committed + committed_physical);
+                again = true;
+            } catch (const Common::Error& error) {
+                if (write_error_.Succeeded()) write_error_ = error;
+            }
+        }
+    }
+    GiveAllPermits();
+    if (again) SchedulePeriodicSizeUpdate(period);
+}
 
 void RestFile::GetAllocInfo(std::uint64_t, std::uint64_t&, std::uint64_t&, std::vector<std::uint64_t>&) {
     ThrowFileError(Common::FileErrorCode::NotSupported, "GetAllocInfo", 1251);

@@ -1,6 +1,7 @@
 #ifndef CORE_NETWORK_STORAGE_COMMON_REST_FILE_H
 #define CORE_NETWORK_STORAGE_COMMON_REST_FILE_H
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -114,14 +115,31 @@ public:
     // marked for deletion), then the main object.
     void Remove();
 
-    // Before the last holder lets go: stops the read-ahead and every
-    // background task of the file.
+    // Before the last holder lets go: stops the periodic size commit and
+    // the read-ahead, waits for every queued and running upload, stops the
+    // task group, and traces appended bytes that were never flushed (they
+    // are lost). Later calls do nothing.
     void AbortIncompleteOperations();
+
+    // The append road. Appends are made one at a time (the caller
+    // serialises them); uploads and the periodic size commit run in the
+    // task group.
+    // Prepares the file for appending on first use: creates a missing main
+    // object, empties an existing one opened with truncate, and starts the
+    // current buffer at the last object boundary at or below the committed
+    // size. Throws a stored write error.
+    void EnsureAppendStream();
 
     void CancelReadAhead();
     // One ranged GET into the receiver; a missing object reads as zeros.
     void ReadFromChunk(const std::string& object, std::uint64_t first, std::uint64_t count,
                        const std::shared_ptr<ResponseReceiver>& receiver);
+
+    // One object's worth of appended bytes: data at offset of the file.
+    struct ChunkBuffer {
+        std::vector<std::uint8_t> data;
+        std::uint64_t offset = 0;
+    };
 
 protected:
     Common::RecursiveMutex& properties_mutex() { return properties_mutex_; }
@@ -141,6 +159,32 @@ private:
     void WriteMetadataBySelfCopy(FileProperties& properties, const char* function, std::uint32_t line);
     std::string MakeNode();
 
+    // Append road.
+    bool CreateEmptyFile();
+    void ResetContent();
+    // The first buffer (properties mutex held): room is how much it takes,
+    // read_back how many bytes of the partial last object it must start
+    // with.
+    std::shared_ptr<ChunkBuffer> CreateAppendStream(std::uint64_t& room, std::uint64_t& read_back);
+    void QueueFullChunk();
+    void UploadChunkTask(const std::shared_ptr<ChunkBuffer>& buffer);
+    void WriteChunk(std::uint64_t offset, const std::uint8_t* data, std::uint64_t length);
+    void FlushPartialChunk();
+    void UpdateSizes(std::uint64_t size, std::uint64_t physical_size);
+    // The common tail of every metadata write (properties mutex held).
+    void ProcessRequestWithActualSize(std::uint64_t size, std::uint64_t physical_size,
+                                      const std::shared_ptr<FileProperties>& properties, Request& request);
+    void SchedulePeriodicSizeUpdate(std::int64_t delay_ms);
+    void PeriodicSizeUpdate();
+    void StoreWriteError(const Common::Error& error);
+    // The sections that need every upload permit (to see no upload in
+    // flight) take them one at a time, so two of them at once could each
+    // hold some and wait for ever: they take turns through a mutex of their
+    // own. TryTakeAllPermits gives up at once instead of waiting.
+    void TakeAllPermits();
+    bool TryTakeAllPermits();
+    void GiveAllPermits();
+
     std::shared_ptr<RestEnvironment> environment_;
     std::string container_;
     std::string object_path_;
@@ -151,8 +195,14 @@ private:
     TaskGroup task_group_;
     Common::Semaphore upload_permits_;
     std::shared_ptr<FileProperties> properties_;  // guarded by properties_mutex_
+    Common::RecursiveMutex all_permits_mutex_;  // held while every permit is taken
     std::deque<std::shared_ptr<SequentialResponse>> read_ahead_;  // guarded by read_ahead_mutex_
-    Common::Error write_error_;
+    std::shared_ptr<ChunkBuffer> current_;                  // guarded by append_mutex_
+    std::vector<std::shared_ptr<ChunkBuffer>> buffer_pool_;  // guarded by buffer_pool_mutex_
+    Common::Error write_error_;                              // guarded by append_mutex_
+    std::uint64_t chunk_room_ = 0;                           // guarded by append_mutex_
+    std::atomic<bool> stop_periodic_{false};
+    bool aborted_ = false;  // guarded by append_mutex_
     std::uint64_t read_ahead_position_ = 0;
     std::uint64_t read_ahead_next_ = 0;
     std::uint64_t read_ahead_length_ = 0;
@@ -164,6 +214,13 @@ private:
     bool recover_;
     bool truncate_;
 };
+
+namespace internal {
+// For tests: called each time a section that takes every upload permit has
+// taken one (null, the default, calls nothing).
+using PermitTakenHook = void (*)();
+void SetPermitTakenHookForTesting(PermitTakenHook hook);
+}  // namespace internal
 
 // "SdbmHash": the 64-bit sdbm hash of the bytes (h = b + h x 65599).
 std::uint64_t SdbmHash(const std::string& text);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/network/storage/common/rest/response_receiver.h"
+#include "core/network/storage/swift/client/account_logic.h"
 #include "tests/core/common/recording_trace_sink.h"
 #include "tests/core/common/sync_test_support.h"
 #include "tests/core/network/storage/common/rest/rest_test_support.h"
@@ -151,18 +152,21 @@ TEST_F(RequestIntegrationTest, AMissingObjectsBodyEndsTheGetAsAWriteError) {
 }
 
 TEST_F(RequestIntegrationTest, TheTokenIsRenewedOnceLessThan300000MsRemain) {
-    auto context = Connect(301000);
+    auto context = Connect(400000);
     ASSERT_NE(context, nullptr);
+    // The account logic's clock runs ahead by the test's choice, so that
+    // the token falls due without a wait, whatever the load.
+    auto ahead_ms = std::make_shared<std::atomic<std::int64_t>>(0);
+    auto storage = std::dynamic_pointer_cast<Swift::AccountLogic>(context->account_logic)->storage_path();
+    context->account_logic = std::make_shared<Swift::AccountLogic>(
+        storage, tokens_, [ahead_ms] { return Common::DateTime::NowLocal().PlusMilliseconds(*ahead_ms); });
     RequestHead first(context.get(), "");
     PerformAndCheck(first, kHere);
     RequestHead second(context.get(), "");
     PerformAndCheck(second, kHere);
     EXPECT_EQ(tokens_->calls_, 1) << "more than 300000 ms remained";
 
-    const Common::DateTime expiry = tokens_->Last().expiry;
-    ASSERT_TRUE(Common::Testing::WaitUntil(
-        [&] { return Common::DateTime::DiffMs(expiry, Common::DateTime::NowLocal()) < 299999; },
-        std::chrono::seconds(10)));
+    *ahead_ms = 100001;  // now less than 300000 ms remain
     RequestHead third(context.get(), "");
     PerformAndCheck(third, kHere);
     EXPECT_EQ(tokens_->calls_, 2) << "renewed once it was due";

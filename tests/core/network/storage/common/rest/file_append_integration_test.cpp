@@ -1,0 +1,217 @@
+// Appending to stored files in the real object store of the test bed, read
+// back through fresh file objects and checked object by object with plain
+// requests.
+#include "core/network/storage/common/rest/file.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/network/storage/common/rest/blob_properties.h"
+#include "core/network/storage/common/rest/file_properties.h"
+#include "core/network/storage/common/rest/request.h"
+#include "core/network/storage/common/rest/utility.h"
+#include "core/network/storage/swift/client/environment.h"
+#include "core/network/storage/swift/client/file.h"
+#include "tests/core/network/curl_client/client_test_support.h"
+#include "tests/core/network/storage/common/rest/testbed_context.h"
+
+namespace Network {
+namespace Storage {
+namespace {
+
+using Http::Testing::ErrorOf;
+using Testing::RandomName;
+
+const Common::ErrorLocation kHere = Common::MakeErrorLocation("tests/integration", "Append", 1);
+constexpr std::uint32_t kChunk = 65536;
+
+std::string RandomBytes(std::size_t size, std::uint32_t seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(generator());
+    return bytes;
+}
+
+std::string Hex16(std::uint64_t offset) {
+    char digits[17];
+    std::snprintf(digits, sizeof(digits), "%016llX", static_cast<unsigned long long>(offset));
+    return digits;
+}
+
+class AppendIntegrationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        context_ = Testing::TestBedContext(Testing::TestBedTokens());
+        ASSERT_NE(context_, nullptr);
+        context_->settings.file_chunk_size = kChunk;
+        environment_ = Swift::CreateEnvironment(context_, u"");
+        container_ = RandomName("zov-append-");
+        environment_->CreateContainer(container_, false);
+    }
+
+    void TearDown() override {
+        if (environment_ == nullptr) return;
+        auto cleaner = Open("cleaner", false);
+        const Common::Error error = ErrorOf([&] { cleaner->RemoveFolder(container_, ""); });
+        EXPECT_TRUE(error.Succeeded()) << Common::ErrorToString(error);
+    }
+
+    std::shared_ptr<RestFile> Open(const std::string& name, bool truncate) {
+        testing::internal::CaptureStderr();
+        auto file = std::make_shared<Swift::File>(environment_, container_, name, truncate, false);
+        testing::internal::GetCapturedStderr();
+        return file;
+    }
+
+    // Appends in pieces of odd sizes, then flushes.
+    void AppendInPieces(RestFile& file, const std::string& data, std::size_t piece) {
+        testing::internal::CaptureStderr();
+        for (std::size_t at = 0; at < data.size(); at += piece) {
+            const std::size_t n = std::min(piece, data.size() - at);
+            file.Append(reinterpret_cast<const std::uint8_t*>(data.data() + at), n);
+        }
+        file.Flush();
+        testing::internal::GetCapturedStderr();
+    }
+
+    std::string ReadWhole(const std::string& name) {
+        auto file = Open(name, false);
+        std::uint64_t size = 0;
+        file->GetSize(size);
+        std::string bytes(size, '\0');
+        std::uint64_t read = 0;
+        if (size != 0) file->Read(0, reinterpret_cast<std::uint8_t*>(&bytes[0]), size, read, false);
+        bytes.resize(read);
+        return bytes;
+    }
+
+    BlobProperties Head(const std::string& path) { return GetBlobProperties(context_, path); }
+
+    std::shared_ptr<ConnectionContext> context_;
+    std::shared_ptr<Swift::Environment> environment_;
+    std::string container_;
+};
+
+TEST_F(AppendIntegrationTest, ChunkedFilesRoundTripWithEveryParallelism) {
+    for (std::uint32_t parallel : {0u, 1u, 4u}) {
+        SCOPED_TRACE(parallel);
+        context_->settings.max_parallel_writes = parallel;
+        const std::string name = "dir " + std::to_string(parallel) + "/data \xC3\xA9.bin";
+        environment_->CreateDirectory(container_, "dir " + std::to_string(parallel) + "/");
+        const std::string data = RandomBytes(5 * kChunk + 1234, parallel);
+        {
+            auto file = Open(name, false);
+            AppendInPieces(*file, data, 7777);
+            file->AbortIncompleteOperations();
+        }
+        EXPECT_EQ(ReadWhole(name), data) << "byte for byte through a fresh open";
+
+        // The layout in the store: a full main object, chunk objects under
+        // the node, the sizes in the metadata.
+        const std::string path = container_ + "/" + name;
+        const FileProperties stored(Head(path));
+        EXPECT_EQ(stored.GetSize(), data.size());
+        EXPECT_EQ(stored.GetPhysicalSize(), data.size());
+        EXPECT_EQ(stored.GetMainLength(), kChunk);
+        EXPECT_EQ(stored.GetChunkSize(), kChunk);
+        ASSERT_EQ(stored.GetChunks().compare(0, container_.size() + 1, container_ + "/"), 0) << stored.GetChunks();
+        for (std::uint64_t offset = kChunk; offset < data.size(); offset += kChunk) {
+            const BlobProperties chunk = Head(stored.GetChunks() + "/" + Hex16(offset));
+            EXPECT_EQ(ReadContentLength(chunk), std::min<std::uint64_t>(kChunk, data.size() - offset)) << offset;
+            EXPECT_EQ(ReadMetadataText(chunk, MetadataKey::kNode), path);
+        }
+    }
+}
+
+TEST_F(AppendIntegrationTest, TheFirstAppendToAMissingObjectCreatesItWithTheThreeKeys) {
+    auto file = Open("new", false);
+    testing::internal::CaptureStderr();
+    file->Flush();  // prepares: the empty object is made
+    testing::internal::GetCapturedStderr();
+    const BlobProperties made = Head(container_ + "/new");
+    EXPECT_EQ(ReadContentLength(made), 0u);
+    EXPECT_EQ(ReadMetadataText(made, MetadataKey::kChunkSize), std::to_string(kChunk));
+    EXPECT_EQ(ReadMetadataText(made, MetadataKey::kSize), "0");
+    EXPECT_EQ(ReadMetadataText(made, MetadataKey::kPhysicalSize), "0");
+    file->AbortIncompleteOperations();
+
+    auto missing_parent = Open("no such folder/f", false);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ErrorOf([&] { missing_parent->Flush(); }).Code(), 0x40011u) << "the parent folder must exist";
+    testing::internal::GetCapturedStderr();
+}
+
+TEST_F(AppendIntegrationTest, AppendingToAnExistingFileOfAnOddSize) {
+    context_->settings.max_parallel_writes = 1;
+    const std::string first = RandomBytes(kChunk + 1000, 7);
+    const std::string second = RandomBytes(2 * kChunk + 5, 8);
+    auto file = Open("grown", false);
+    AppendInPieces(*file, first, 10000);
+    file->AbortIncompleteOperations();
+    auto again = Open("grown", false);
+    AppendInPieces(*again, second, 33333);
+    again->AbortIncompleteOperations();
+    EXPECT_EQ(ReadWhole("grown"), first + second);
+}
+
+TEST_F(AppendIntegrationTest, ReadingWhileAppending) {
+    context_->settings.max_parallel_writes = 1;
+    const std::string data = RandomBytes(2 * kChunk + 100, 9);
+    auto file = Open("live", false);
+    AppendInPieces(*file, data.substr(0, kChunk), kChunk);  // committed: one chunk's worth
+    testing::internal::CaptureStderr();
+    file->Append(reinterpret_cast<const std::uint8_t*>(data.data() + kChunk), kChunk + 100);
+    testing::internal::GetCapturedStderr();
+    // The chunk at kChunk is uploaded (or on its way) but not committed; the
+    // last 100 bytes are in the current buffer.
+    auto read_at = [&](std::uint64_t offset, std::uint64_t length) {
+        std::string bytes(length, '\0');
+        std::uint64_t read = 0;
+        file->Read(offset, reinterpret_cast<std::uint8_t*>(&bytes[0]), length, read, false);
+        bytes.resize(read);
+        return bytes;
+    };
+    EXPECT_EQ(read_at(0, 1000), data.substr(0, 1000)) << "committed bytes";
+    EXPECT_EQ(read_at(kChunk + 5, 10), "") << "uploaded but not committed: nothing";
+    EXPECT_EQ(read_at(2 * kChunk, 100), data.substr(2 * kChunk, 100)) << "the current buffer, from memory";
+    testing::internal::CaptureStderr();
+    file->Flush();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_at(kChunk + 5, 10), data.substr(kChunk + 5, 10)) << "committed by the flush";
+    file->AbortIncompleteOperations();
+}
+
+TEST_F(AppendIntegrationTest, EmptyingAChunkedFileKeepsItVisible) {
+    context_->settings.max_parallel_writes = 1;
+    const std::string data = RandomBytes(3 * kChunk, 10);
+    auto file = Open("emptied", false);
+    AppendInPieces(*file, data, kChunk);
+    const std::string old_node = file->GetProperties()->GetChunks();
+    file->AbortIncompleteOperations();
+
+    auto truncated = Open("emptied", true);
+    testing::internal::CaptureStderr();
+    truncated->Flush();  // prepared with truncate: the content goes, nothing is written
+    testing::internal::GetCapturedStderr();
+    truncated->AbortIncompleteOperations();
+
+    const BlobProperties stored = Head(container_ + "/emptied");
+    EXPECT_EQ(ReadMetadataText(stored, MetadataKey::kChunksToDelete), "") << "not left behind in the store";
+    EXPECT_EQ(ReadMetadataText(stored, MetadataKey::kSize), "0");
+    const DirEntry entry = environment_->GetDirectoryEntryForRegularFile(container_, "emptied");
+    EXPECT_EQ(entry.type, kEntryRegular) << "the emptied file is still there";
+    EXPECT_EQ(entry.size, 0);
+    std::string node_container;
+    std::string node_prefix;
+    SplitFirstSegment(old_node, node_container, node_prefix);
+    EXPECT_FALSE(environment_->DoesFileExist(node_container, node_prefix + "/" + Hex16(kChunk)))
+        << "the old chunks are gone";
+}
+
+}  // namespace
+}  // namespace Storage
+}  // namespace Network
