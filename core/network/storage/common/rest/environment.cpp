@@ -56,6 +56,9 @@ void RestEnvironment::ReadDirectory(const std::u16string& path, DirectoryEntryMa
 
 DirEntry RestEnvironment::GetEntry(const std::u16string& path) {
     const auto names = TranslatePosixPath(path);
+    // A container has no object of its own (a HEAD of it would describe it
+    // as an empty file): it is known from the account's listing only.
+    if (names.second.empty()) ThrowFileError(Common::FileErrorCode::NotFound, "GetEntry", 93);
     return GetDirectoryEntryForRegularFile(names.first, names.second);
 }
 
@@ -73,10 +76,10 @@ void RestEnvironment::RenameFile(const std::u16string& source, const std::u16str
     if (from.second.empty()) ThrowFileError(Common::FileErrorCode::NotSupported, "RenameFile", 123);
     const auto to = TranslatePosixPath(target);
     if (to.second.empty()) ThrowFileError(Common::FileErrorCode::NotSupported, "RenameFile", 132);
-    OpenFile(from.first, from.second, false, true);
-    // Renaming a stored file comes with the storage file's rename; until
-    // then the operation is refused and nothing is sent.
-    ThrowFileError(Common::FileErrorCode::NotSupported, "RenameFile", 135);
+    std::shared_ptr<RestFile> file = std::dynamic_pointer_cast<RestFile>(OpenFile(from.first, from.second, false, true));
+    // Only a stored file knows how its objects are laid out.
+    if (file == nullptr) ThrowFileError(Common::FileErrorCode::NotSupported, "RenameFile", 135);
+    file->Rename(to.first, to.second);
 }
 
 void RestEnvironment::GetDriveSize(std::uint64_t&, std::uint64_t&, std::uint64_t&) {

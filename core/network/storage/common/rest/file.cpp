@@ -161,14 +161,18 @@ void RestFile::DeleteObsoleteChunks(std::string node) {
     try {
         properties_->SetChunksToDelete(std::string());
         DeleteNode(node);
+        // A stored "korvanechunkstodelete" hides the file from listings and
+        // stat: once the node is gone, the key goes too.
+        WriteMetadataBySelfCopy(object_path_, *properties_, "DeleteObsoleteChunks", 142);
     } catch (const Common::Error&) {
         // What is left is removed by the next open with recovery.
     }
 }
 
-void RestFile::WriteMetadataBySelfCopy(FileProperties& properties, const char* function, std::uint32_t line) {
-    RequestPutNoBody put(GetConnectionContext().get(), object_path_);
-    AddCopySource(put, object_path_, properties.GetETag());
+void RestFile::WriteMetadataBySelfCopy(const std::string& path, FileProperties& properties, const char* function,
+                                       std::uint32_t line) {
+    RequestPutNoBody put(GetConnectionContext().get(), path);
+    AddCopySource(put, path, properties.GetETag());
     // The whole key set replaces the stored one; without this the store
     // merges the old keys in.
     put.SetHeader("X-Fresh-Metadata", "True");
@@ -193,12 +197,67 @@ void RestFile::Remove() {
         // Marked first: a removal that fails once chunks are gone is finished
         // by the next open with recovery, instead of leaving a file whose
         // data reads as zeros.
-        WriteMetadataBySelfCopy(*properties_, "Remove", 905);
+        WriteMetadataBySelfCopy(object_path_, *properties_, "Remove", 905);
         DeleteNode(node);
     }
     RequestDelete remove(GetConnectionContext().get(), object_path_);
     PerformAndCheck(remove, Site("Remove", 912));
     properties_.reset();
+}
+
+void RestFile::Rename(const std::string& target_container, const std::string& target_object) {
+    Common::RecursiveMutexLocker hold(properties_mutex_);
+    Common::Guid guid{};
+    Common::GenerateGuid(&guid, 0);
+    ReadProperties();
+    properties_->SetOperationId(Common::FormatGuidString(guid));
+    auto target = std::make_shared<FileProperties>(*properties_);
+    const std::string target_path = JoinPath(target_container, target_object);
+    if (target_path == object_path_) return;
+    properties_->SetCopyTo(target_path);
+    target->SetCopyFrom(object_path_);
+
+    std::string etag;
+    CopyToTarget(*target, target_path, true, etag);
+    target->SetETag(etag);
+
+    RequestDelete remove(GetConnectionContext().get(), object_path_);
+    try {
+        PerformAndCheck(remove, Site("Rename", 948));
+    } catch (const Common::Error& failure) {
+        // Two main objects must never name one node: removing either would
+        // destroy the other's data. When the source is still there, the
+        // target's new main object goes (never the node) and the rename
+        // fails; when it is gone, only the answer was lost: go on.
+        if (!MainObjectIsGone()) {
+            RequestDelete undo(GetConnectionContext().get(), target_path);
+            undo.Perform();
+            properties_.reset();
+            throw;
+        }
+    }
+    properties_.reset();
+
+    target->SetCopyFrom(std::string());
+    target->SetOperationId(std::string());
+    const std::string old_node = target->GetChunksToDelete();
+    if (!old_node.empty()) {
+        DeleteNode(old_node);
+        target->SetChunksToDelete(std::string());
+    }
+    // The whole key set, fresh: a merging copy would keep the marks of the
+    // copy step and the old node's "korvanechunkstodelete".
+    WriteMetadataBySelfCopy(target_path, *target, "Rename", 964);
+}
+
+bool RestFile::MainObjectIsGone() {
+    try {
+        RequestProperties(GetConnectionContext(), object_path_);
+        return false;
+    } catch (const Common::Error& error) {
+        // Not knowing is not gone: nothing may be deleted on a guess.
+        return error.Code() == Common::FileErrorCode::NotFound;
+    }
 }
 
 std::uint32_t RestFile::GetConfiguredChunkSize() const {

@@ -111,6 +111,13 @@ public:
     // the same store, for this file's own use: not wrapped, nothing read.
     std::shared_ptr<RestFile> OpenAuxiliaryFile(const std::string& path, bool recover);
 
+    // Moves the file to target_object of target_container by a server-side
+    // copy of the main object carrying the metadata (the chunk objects stay
+    // where they are and now belong to the target), then deletes the
+    // source. An existing target's chunks are removed. The object keeps its
+    // old path and answers as a file whose main object is gone.
+    void Rename(const std::string& target_container, const std::string& target_object);
+
     // Deletes the file's objects: the chunks (after the main object is
     // marked for deletion), then the main object.
     void Remove();
@@ -154,9 +161,13 @@ private:
                            std::uint64_t& read);
     std::shared_ptr<SequentialResponse> StartChunkRead(std::uint64_t offset, std::uint64_t length);
     void DeleteObsoleteChunks(std::string node);
-    // Replaces the main object's metadata with the record's whole key set by
-    // a server-side copy onto itself; the record takes the new entity tag.
-    void WriteMetadataBySelfCopy(FileProperties& properties, const char* function, std::uint32_t line);
+    // True only when a HEAD of the main object answered that it is missing.
+    bool MainObjectIsGone();
+    // Replaces the metadata of the object at path with the record's whole
+    // key set by a server-side copy onto itself (the data is not sent);
+    // the record takes the new entity tag.
+    void WriteMetadataBySelfCopy(const std::string& path, FileProperties& properties, const char* function,
+                                 std::uint32_t line);
     std::string MakeNode();
 
     // Append road.

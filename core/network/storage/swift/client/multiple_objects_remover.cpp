@@ -30,7 +30,13 @@ int MultipleObjectsRemover::AcceptItem(const XmlNode& element) {
     // name another object, or none.
     const std::string name = ToUtf8(GetMandatoryTagText(element, traits.GetObjectNameTag()));
     RequestDelete request(context().get(), container() + '/' + name);
-    PerformAndCheck(request, Common::MakeErrorLocation(kSource, "AcceptItem", 35));
+    try {
+        PerformAndCheck(request, Common::MakeErrorLocation(kSource, "AcceptItem", 35));
+    } catch (const Common::Error& error) {
+        // An object already gone is what removal wants; stopping there
+        // would orphan every object after it.
+        if (error.Code() != Common::FileErrorCode::NotFound) throw;
+    }
     return 0;
 }
 

@@ -206,6 +206,8 @@ TEST(RestEnvironmentTest, ListingsAndEntries) {
          "0x0 :0"},
         {"an entry", [](RecordingEnvironment& e) { EXPECT_EQ(Testing::Describe(e.GetEntry(u"/c/d/o")), "{0,1,2,3}"); },
          false, true, {"GetDirectoryEntryForRegularFile(c,d/o)"}, "0x0 :0"},
+        {"a container has no entry of its own", [](RecordingEnvironment& e) { e.GetEntry(u"/c"); }, false, true, {},
+         "0x40011 GetEntry:93"},
     });
 }
 

@@ -212,6 +212,92 @@ TEST_F(AppendIntegrationTest, EmptyingAChunkedFileKeepsItVisible) {
         << "the old chunks are gone";
 }
 
+TEST_F(AppendIntegrationTest, RenameOntoANewNameAndOntoAnExistingChunkedFile) {
+    context_->settings.max_parallel_writes = 1;
+    const std::string first = RandomBytes(2 * kChunk + 10, 11);
+    const std::string second = RandomBytes(3 * kChunk + 20, 12);
+    for (const auto& named : {std::make_pair("a", first), std::make_pair("b", second)}) {
+        auto file = Open(named.first, false);
+        AppendInPieces(*file, named.second, 50000);
+        file->AbortIncompleteOperations();
+    }
+    const std::string b_node = FileProperties(Head(container_ + "/b")).GetChunks();
+    auto mounted = [&](const std::string& name) { return Utf8ToUtf16("/" + container_ + "/" + name); };
+
+    testing::internal::CaptureStderr();
+    environment_->RenameFile(mounted("a"), mounted("new name \xC3\xA9"));
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(environment_->DoesFileExist(container_, "a"));
+    EXPECT_EQ(ReadWhole("new name \xC3\xA9"), first);
+
+    testing::internal::CaptureStderr();
+    environment_->RenameFile(mounted("new name \xC3\xA9"), mounted("b"));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ReadWhole("b"), first) << "b holds the renamed file";
+    const BlobProperties stored = Head(container_ + "/b");
+    EXPECT_EQ(ReadMetadataText(stored, MetadataKey::kChunksToDelete), "");
+    EXPECT_EQ(ReadMetadataText(stored, MetadataKey::kCopyFrom), "");
+    EXPECT_EQ(ReadMetadataText(stored, MetadataKey::kOperationId), "");
+    const DirEntry entry = environment_->GetEntry(mounted("b"));
+    EXPECT_EQ(entry.size, static_cast<std::int64_t>(first.size())) << "described, not hidden";
+    DirectoryEntryMap listing;
+    environment_->ReadDirectory(Utf8ToUtf16("/" + container_), listing);
+    EXPECT_EQ(listing.count(u"b"), 1u);
+    EXPECT_EQ(listing.count(u"new name \u00E9"), 0u);
+    std::string node_container;
+    std::string node_prefix;
+    SplitFirstSegment(b_node, node_container, node_prefix);
+    EXPECT_FALSE(environment_->DoesFileExist(node_container, node_prefix + "/" + Hex16(kChunk)))
+        << "b's old chunks are gone";
+}
+
+TEST_F(AppendIntegrationTest, PendingDeletionsAreFinishedWhenAFileIsDescribed) {
+    context_->settings.max_parallel_writes = 1;
+    const std::string data = RandomBytes(2 * kChunk, 13);
+    for (const char* name : {"marked", "obsolete"}) {
+        auto file = Open(name, false);
+        AppendInPieces(*file, data, kChunk);
+        file->AbortIncompleteOperations();
+    }
+    // "marked" is in the middle of a removal; "obsolete" still names a node
+    // to delete (an older node: the file's own one is kept by copying it).
+    const FileProperties marked(Head(container_ + "/marked"));
+    FileProperties marks = marked;
+    marks.SetToDelete();
+    {
+        RequestPutNoBody put(context_.get(), container_ + "/marked");
+        put.SetHeader("X-Copy-From", PercentEncode(container_ + "/marked"));
+        put.SetHeader("X-Fresh-Metadata", "True");
+        WriteMetadata(marks, put);
+        PerformAndCheck(put, kHere);
+    }
+    const std::string old_node = container_ + "/6f1c0d2e-3a4b-4c5d-8e6f-708192a3b4c5";
+    {
+        const std::string chunk = "old chunk";
+        RequestPutFromExternalBuffer put(context_.get(), chunk.data(), chunk.size(), old_node + "/" + Hex16(kChunk));
+        PerformAndCheck(put, kHere);
+        FileProperties obsolete(Head(container_ + "/obsolete"));
+        obsolete.SetChunksToDelete(old_node);
+        RequestPutNoBody copy(context_.get(), container_ + "/obsolete");
+        copy.SetHeader("X-Copy-From", PercentEncode(container_ + "/obsolete"));
+        copy.SetHeader("X-Fresh-Metadata", "True");
+        WriteMetadata(obsolete, copy);
+        PerformAndCheck(copy, kHere);
+    }
+    EXPECT_EQ(ErrorOf([&] { environment_->GetDirectoryEntryForRegularFile(container_, "marked"); }).Code(), 0x40011u);
+    EXPECT_FALSE(environment_->DoesFileExist(container_, "marked")) << "the removal was finished";
+    EXPECT_EQ(ErrorOf([&] { environment_->GetDirectoryEntryForRegularFile(container_, "obsolete"); }).Code(),
+              0x40011u)
+        << "not listed while its obsolete chunks go";
+    std::string node_container;
+    std::string node_prefix;
+    SplitFirstSegment(old_node, node_container, node_prefix);
+    EXPECT_FALSE(environment_->DoesFileExist(node_container, node_prefix + "/" + Hex16(kChunk)));
+    const DirEntry entry = environment_->GetDirectoryEntryForRegularFile(container_, "obsolete");
+    EXPECT_EQ(entry.size, static_cast<std::int64_t>(data.size())) << "and visible again afterwards";
+    EXPECT_EQ(ReadWhole("obsolete"), data);
+}
+
 }  // namespace
 }  // namespace Storage
 }  // namespace Network

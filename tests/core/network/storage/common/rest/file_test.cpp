@@ -220,7 +220,8 @@ TEST_F(RestFileTest, OnlyNodesOfTheSystemsFormAreRemoved) {
         const auto requests = stand_in.Requests();
         for (std::size_t i = 1; i < requests.size(); ++i) after_head.push_back(requests[i].method + " " + requests[i].target);
         if (c.listing[0] == '\0') {
-            EXPECT_TRUE(after_head.empty()) << after_head.front();
+            // Nothing listed or deleted; the key goes, so the file shows again.
+            EXPECT_EQ(after_head, std::vector<std::string>{"PUT /v1/AUTH_test/c/f"});
         } else {
             ASSERT_FALSE(after_head.empty());
             EXPECT_EQ(after_head.front(), std::string("GET ") + c.listing);

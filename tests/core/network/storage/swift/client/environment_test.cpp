@@ -214,6 +214,7 @@ TEST_F(SwiftEnvironmentTest, AnObjectWithObsoleteChunksLosesThemAndIsNoEntry) {
     stand_in_.Enqueue(XmlAnswer(ObjectPage({kNode + "/0000000000400000"}, "chunks")));
     stand_in_.Enqueue(HttpAnswer(204));
     stand_in_.Enqueue(XmlAnswer(ObjectPage({}, "chunks")));
+    stand_in_.Enqueue(HttpAnswer(201));  // the metadata written again without the key
     const Common::Error error = Thrown([&] { MakeEnvironment()->GetDirectoryEntryForRegularFile("c", "o"); });
     EXPECT_EQ(Site(error), "0x40011 GetDirectoryEntryForRegularFile:53");
     EXPECT_STREQ(error.Location().file, kSource);
@@ -224,6 +225,7 @@ TEST_F(SwiftEnvironmentTest, AnObjectWithObsoleteChunksLosesThemAndIsNoEntry) {
                   "GET /v1/AUTH_test/chunks?format=xml&prefix=" + kNode + "/",
                   "DELETE /v1/AUTH_test/chunks/" + kNode + "/0000000000400000",
                   "GET /v1/AUTH_test/chunks?format=xml&marker=" + kNode + "/0000000000400000&prefix=" + kNode + "/",
+                  "PUT /v1/AUTH_test/c/o",
               }));
 }
 

@@ -83,10 +83,10 @@ TEST_F(MultipleObjectsRemoverTest, AnEmptyPrefixListsTheWholeContainer) {
 TEST_F(MultipleObjectsRemoverTest, AFailedDeleteEndsTheRemoval) {
     stand_in_.Enqueue(XmlAnswer(ObjectPage({"p/a", "p/b", "p/c"}, "chunks")));
     stand_in_.Enqueue(HttpAnswer(204));
-    stand_in_.Enqueue(HttpAnswer(404));
+    stand_in_.Enqueue(HttpAnswer(409));
     const Common::Error error = Thrown([&] { MultipleObjectsRemover(Context(), "chunks", "p").Process(); });
-    EXPECT_EQ(error.Code(), 0x40011u);
-    EXPECT_EQ(Site(error.Cause()), "0x2800194 AcceptItem:35");
+    EXPECT_EQ(error.Code(), 0x40014u);
+    EXPECT_EQ(Site(error.Cause()), "0x2800199 AcceptItem:35");
     EXPECT_STREQ(error.Cause().Location().file, "core/network/storage/swift/client/multiple_objects_remover");
     EXPECT_EQ(Lines(stand_in_.Requests()),
               (std::vector<std::string>{
@@ -94,6 +94,24 @@ TEST_F(MultipleObjectsRemoverTest, AFailedDeleteEndsTheRemoval) {
                   "DELETE /v1/AUTH_test/chunks/p/a",
                   "DELETE /v1/AUTH_test/chunks/p/b",
               }));
+}
+
+TEST_F(MultipleObjectsRemoverTest, AnObjectAlreadyGoneDoesNotStopTheRemoval) {
+    stand_in_.Enqueue(XmlAnswer(ObjectPage({"p/a", "p/b", "p/c"}, "chunks")));
+    stand_in_.Enqueue(HttpAnswer(204));
+    stand_in_.Enqueue(HttpAnswer(404));
+    stand_in_.Enqueue(HttpAnswer(204));
+    stand_in_.Enqueue(XmlAnswer(ObjectPage({}, "chunks")));
+    MultipleObjectsRemover(Context(), "chunks", "p").Process();
+    EXPECT_EQ(Lines(stand_in_.Requests()),
+              (std::vector<std::string>{
+                  "GET /v1/AUTH_test/chunks?format=xml&prefix=p",
+                  "DELETE /v1/AUTH_test/chunks/p/a",
+                  "DELETE /v1/AUTH_test/chunks/p/b",
+                  "DELETE /v1/AUTH_test/chunks/p/c",
+                  "GET /v1/AUTH_test/chunks?format=xml&marker=p/c&prefix=p",
+              }))
+        << "the objects after the missing one are removed too";
 }
 
 }  // namespace
