@@ -38,16 +38,25 @@ inline std::int64_t KeystoneLifetimeMs() {
     return (seconds.empty() ? 3600 : std::stoll(seconds)) * 1000;
 }
 
-// A version 3 password body for the test bed's user, by names or by ids,
-// scoped to its project.
-inline std::string V3Body(bool by_ids, const std::string& password) {
+// The user that wrong passwords are presented for. Keystone writes a failed
+// login to the user's row, and the next good login of that user writes again
+// to clear it; its SQLite database refuses one of two such writes that meet
+// ("database is locked": an empty answer or a 500). So failed logins go to
+// the second user, which no test logs in with, and the tests that present
+// them hold the CTest resource lock "keystone-failed-logins".
+constexpr char kFailedLoginUser[] = "KS_USER2";
+
+// A version 3 password body scoped to the test bed's project, for its user
+// (by names or by ids) or, by names, for the user of failed logins.
+inline std::string V3Body(bool by_ids, const std::string& password,
+                          const char* user_variable = "KS_USER") {
     Json::Value user;
     Json::Value project;
     if (by_ids) {
         user["id"] = Required("KS_USER_ID");
         project["id"] = Required("KS_PROJECT_ID");
     } else {
-        user["name"] = Required("KS_USER");
+        user["name"] = Required(user_variable);
         user["domain"]["name"] = Required("KS_USER_DOMAIN");
         project["name"] = Required("KS_PROJECT");
         project["domain"]["name"] = Required("KS_PROJECT_DOMAIN");

@@ -29,6 +29,7 @@ namespace {
 using Http::Testing::Connection;
 using Http::Testing::ErrorOf;
 using Network::Testing::Optional;
+using Network::Testing::kFailedLoginUser;
 using Network::Testing::Required;
 using Testing::IsUnsupportedAnswer;
 
@@ -147,12 +148,14 @@ TEST(KeystoneClientIntegrationTest, VersionThreeSelectsByInterfaceAndRegion) {
 
 TEST(KeystoneClientIntegrationTest, VersionThreeWithAWrongPasswordFindsNothing) {
     const std::string keystone = Required("KEYSTONE_URL");
-    const std::string user_id = Required("KS_USER_ID");
+    const std::string user = Required(kFailedLoginUser);
+    const std::string user_domain = Required("KS_USER_DOMAIN");
     const std::string project_id = Required("KS_PROJECT_ID");
-    const std::string password = Required("KS_PASSWORD");
+    const std::string password = Required("KS_PASSWORD2");
     if (HasFailure()) return;
     std::shared_ptr<Client> client = Make(ApiVersion::V3, keystone);
-    client->SetUserId(user_id);
+    client->SetUserName(user);
+    client->SetUserDomainName(user_domain);
     client->SetProjectId(project_id);
     client->SetPassword(password + "-wrong");
     std::shared_ptr<ServiceCatalogue> catalogue = client->CreateServiceCatalogue();

@@ -34,14 +34,15 @@ using Testing::IsUnsupportedAnswer;
 
 using Network::Testing::KeystoneLifetimeMs;
 using Network::Testing::Optional;
+using Network::Testing::kFailedLoginUser;
 using Network::Testing::Required;
 using Network::Testing::V3Body;
 
 std::string Styled(const Json::Value& body) { return Json::StyledWriter().write(body); }
 
-std::string V2Body(const std::string& password) {
+std::string V2Body(const std::string& password, const char* user_variable = "KS_USER") {
     Json::Value body;
-    body["auth"]["passwordCredentials"]["username"] = Required("KS_USER");
+    body["auth"]["passwordCredentials"]["username"] = Required(user_variable);
     body["auth"]["passwordCredentials"]["password"] = password;
     body["auth"]["tenantName"] = Required("KS_PROJECT");
     return Styled(body);
@@ -86,7 +87,7 @@ TEST(KeystoneIntegrationTest, VersionThreeGivesATokenSwiftAccepts) {
 }
 
 TEST(KeystoneIntegrationTest, VersionThreeWithAWrongPasswordFailsOnTheErrorMember) {
-    const std::string body = V3Body(false, Required("KS_PASSWORD") + "-wrong");
+    const std::string body = V3Body(false, Required("KS_PASSWORD2") + "-wrong", kFailedLoginUser);
     const std::string keystone = Required("KEYSTONE_URL");
     if (HasFailure()) return;
     ApiV3::AuthTokenProvider provider(MakeClient(keystone), body);
@@ -147,7 +148,7 @@ TEST(KeystoneIntegrationTest, VersionTwoThroughTheShimGivesATokenSwiftAccepts) {
     const std::int64_t status = HeadAccount(storage, token.token);
     EXPECT_TRUE(status == 200 || status == 204) << status;
 
-    ApiV2::AuthTokenProvider wrong(MakeClient(shim), V2Body(Required("KS_PASSWORD") + "-wrong"));
+    ApiV2::AuthTokenProvider wrong(MakeClient(shim), V2Body(Required("KS_PASSWORD2") + "-wrong", kFailedLoginUser));
     EXPECT_TRUE(IsUnsupportedAnswer(ErrorOf([&] { wrong.GetToken(); }), "MakeRequest", 615))
         << "an answer with only \"error\"";
 }
