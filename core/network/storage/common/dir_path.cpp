@@ -20,7 +20,7 @@ std::u16string MakeFullPath(const std::u16string& directory, const char16_t* nam
     const std::u16string text(name);
     std::size_t at = 0;
     if (!text.empty() && text[0] == u'/') {
-        result = u"/";
+        result.assign(1, u'/');  // (not = u"/": GCC 12 -O3 warns falsely there)
         at = 1;
     }
     while (at <= text.size()) {
@@ -32,7 +32,7 @@ std::u16string MakeFullPath(const std::u16string& directory, const char16_t* nam
         if (component == u"..") {
             const std::size_t slash = result.rfind(u'/');
             if (slash == std::u16string::npos || slash == 0) {
-                result = u"/";
+                result.assign(1, u'/');  // (not = u"/": GCC 12 -O3 warns falsely there)
             } else {
                 result.erase(slash);
             }
