@@ -47,14 +47,33 @@ enum class MessageKey : std::uint32_t {
     MandatoryTagAbsent = 104,
 };
 
+// The name of the catalogue's member in the resource archive.
+constexpr char kMessageCatalogueName[] = "zov_backend_swift.msg";
+
 // The text of a message in the current catalogue, or null when no
-// catalogue is loaded; callers treat null as the empty text. The same key
-// always answers the same address.
-const char16_t* GetMessageText(MessageKey key);
+// catalogue is loaded or the entry is damaged; callers treat null as the
+// empty text. The same key always answers the same address. The first call
+// loads the catalogue from the resource archive (errno is kept); errors
+// raised while it loads, on the loading thread, see no catalogue yet.
+const char16_t* GetMessageText(MessageKey key) noexcept;
 
 // True when the text lies inside a loaded catalogue, so that an error may
-// refer to it instead of copying it.
-bool IsCatalogueText(const void* text);
+// refer to it instead of copying it. Catalogues stay loaded to the end of
+// the process, so such a reference never dangles.
+bool IsCatalogueText(const void* text) noexcept;
+
+// The catalogue's locale listener: loads the catalogue, then marks it
+// loaded (whether or not one was found).
+void OnLocaleChanged();
+
+// Reads the catalogue member from the resource archive and adopts it.
+void LoadMessageCatalogue();
+
+// Takes a buffer allocated with malloc that holds a catalogue of size bytes:
+// an accepted one becomes the current catalogue and is kept to the end of
+// the process; one that fails the checks (see IsMessageCatalogue) is freed.
+// True when accepted.
+bool AdoptMessageCatalogue(void* buffer, std::uint32_t size) noexcept;
 
 }  // namespace Common
 

@@ -24,6 +24,16 @@ rio_dir* MakeLocalDir(const std::string& path);
 // cannot be read); later changes of the working directory are not seen.
 rio_dir* OpenCurrentDirectory();
 
+// Opens the directory's entry for reading like i_dir::OpenI, but only when it
+// is a regular file, for names in a directory that others can write: the
+// entry is checked without following a link, and opened so that the open
+// neither follows a link nor waits (a FIFO without a writer); the opened
+// descriptor must be a regular file too. Anything else fails with 0x40021
+// (or the open's own error) stored in the directory, null answered. For a
+// directory that is not local, the entry's type must be a regular file and
+// the directory's own OpenI opens it (0x4000e otherwise).
+i_file* OpenRegularI(i_dir& directory, i_dir::iterator* entry, bool lock_ranges);
+
 // Applies name to the absolute path: a leading '/' restarts at the root,
 // empty and "." components are skipped, ".." removes the last component
 // (the root stays). /a/b with ../c//./d gives /a/c/d.
