@@ -2,19 +2,38 @@
 #define CORE_NETWORK_STORAGE_BACKEND_RIO_DIR_SWIFT_PARAM_PARSER_H
 
 #include <memory>
+#include <string>
 
 #include "core/common/error.h"
 #include "core/include/file/dir.h"
 #include "zovfs.h"
 
+struct XmlNode;
+
 namespace Network {
 namespace Storage {
 namespace Swift {
 
-// Reads the mount's configuration file and connects to the store; on
-// success root receives the mount's root directory. A configuration the
-// library cannot use gives ConfigErrorCode::Invalid (0x3b0001).
+namespace Keystone {
+class Client;
+}  // namespace Keystone
+
+// Reads the mount's configuration file (config_path, relative paths from the
+// process's current directory), prepares the lock directory, asks the
+// identity service for the one object-store endpoint, connects and opens the
+// store's root. On success root receives the root directory (what it held
+// is deleted); on failure root is left alone. Every Common::Error comes back
+// as the answer; other exceptions pass through.
 Common::Error GetSwiftDirectory(const zovfs_params_t& params, std::unique_ptr<rio_dir>& root);
+
+// The identity-service client of the configuration's root element, with its
+// credentials set; nothing is sent. Throws Common::Error.
+std::shared_ptr<Keystone::Client> GetKeystoneClient(const XmlNode* settings);
+
+// A credential text (user, domain, project, password) as the identity
+// service wants it: UTF-8, so ASCII passes unchanged and any other
+// character keeps its full value.
+std::string CredentialText(const std::u16string& text);
 
 }  // namespace Swift
 }  // namespace Storage

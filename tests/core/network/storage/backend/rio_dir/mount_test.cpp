@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -762,12 +766,22 @@ TEST(MountLaunchTest, ReaderThatThrowsStillCompletesOnce) {
     EXPECT_TRUE(completion.WellBehaved());
 }
 
-TEST(MountLaunchTest, ExportedMountRefusesEveryConfigurationForNow) {
-    zovfs_params_t params{"/nonexistent/config.xml"};
+TEST(MountLaunchTest, ExportedMountRefusesAnUnusableConfiguration) {
+    char folder[] = "/tmp/zov-mount-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/config.xml";
+    FILE* file = fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fputs("<SwiftSettings/>", file);  // no UserSettings
+    fclose(file);
+    zovfs_params_t params{path.c_str()};
     zovfs_mount_t mount{};
     Completion completion;
     zovfs_mount(&params, &mount, Completion::Done, &completion);
-    ASSERT_TRUE(completion.Wait());
+    const bool completed = completion.Wait();
+    remove(path.c_str());
+    rmdir(folder);
+    ASSERT_TRUE(completed);
     EXPECT_EQ(completion.status(), 0x3b0001);
     EXPECT_TRUE(completion.WellBehaved());
 }

@@ -1,0 +1,198 @@
+// The mount configuration reader on configurations that fail before any
+// network exchange: each raise site of the reader gives its own code and
+// site, and the lock directory is made before the identity elements are read.
+#include "core/network/storage/backend/rio_dir/swift/param_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/common/error.h"
+#include "core/file/unix/posixsp.h"
+#include "core/include/file/dir.h"
+#include "tests/core/file/unix/posix_test_support.h"
+
+namespace Network {
+namespace Storage {
+namespace Swift {
+namespace {
+
+constexpr char kSource[] = "core/network/storage/backend/rio_dir/swift/param_parser";
+
+// Nothing listens on port 1 of the loopback address.
+constexpr char kIdentity[] =
+    "<Identity><Password><UserName>u</UserName><Password>p</Password></Password></Identity>";
+constexpr char kScope[] = "<Scope><Project><ProjectName>p</ProjectName></Project></Scope>";
+
+std::string Catalogue(const std::string& inside) {
+    return "<KeystoneCatalogue><Endpoint>http://127.0.0.1:1/v3</Endpoint>" + inside + "</KeystoneCatalogue>";
+}
+
+std::string Settings(const std::string& inside) {
+    return "<SwiftSettings><UserSettings><ChunkStoragePath>/c</ChunkStoragePath></UserSettings>" + inside +
+           "</SwiftSettings>";
+}
+
+Common::Error Read(const std::string& path, std::unique_ptr<rio_dir>& root) {
+    zovfs_params_t params{};
+    params.config_path = path.c_str();
+    return GetSwiftDirectory(params, root);
+}
+
+// A directory object that stands for whatever the caller held in root.
+std::unique_ptr<rio_dir> Sentinel() { return std::unique_ptr<rio_dir>(MakeLocalDir("/")); }
+
+struct SiteCase {
+    const char* label;
+    std::string xml;
+    Common::ErrorCode code;
+    const char* function;
+    std::uint32_t line;
+};
+
+TEST(ConfigReaderTest, EachRaiseSiteGivesItsCode) {
+    const SiteCase cases[] = {
+        {"unclosed document", "<SwiftSettings>\n  <UserSettings>", 0x3b0001, "Configuration", 51},
+        {"lower-case root", "<swiftsettings/>", 0x3b0001, "Configuration", 57},
+        {"empty settings", "<SwiftSettings/>", 0x3b0001, "GetSwiftUserSettings", 159},
+        {"home path without chunk path",
+         "<SwiftSettings><UserSettings><HomePath>/h</HomePath></UserSettings>" + Catalogue("") +
+             "</SwiftSettings>",
+         0x3b0001, "GetTagValue", 89},
+        {"no catalogue", Settings(""), 0x3b0001, "GetKeystoneClient", 203},
+        {"no endpoint", Settings("<KeystoneCatalogue/>"), 0x3b0001, "GetTagValue", 102},
+        {"no identity", Settings(Catalogue(kScope)), 0x3b0001, "GetKeystoneClient", 222},
+        {"no password method", Settings(Catalogue("<Identity/>")), 0x3b0001, "GetKeystoneClient", 228},
+        {"no password text",
+         Settings(Catalogue("<Identity><Password><UserName>u</UserName></Password></Identity>")), 0x3b0001,
+         "GetTagValue", 102},
+        {"neither user id nor name",
+         Settings(Catalogue("<Identity><Password><UserId></UserId><Password>p</Password></Password></Identity>")),
+         0x3b0001, "GetKeystoneClient", 245},
+        {"v3 without scope", Settings(Catalogue(kIdentity)), 0x3b0001, "GetKeystoneClient", 271},
+        {"v2 scope without project",
+         Settings(Catalogue(std::string("<ApiVersion>v2</ApiVersion>") + kIdentity + "<Scope/>")), 0x3b0001,
+         "GetKeystoneClient", 277},
+        {"neither project id nor name",
+         Settings(Catalogue(std::string(kIdentity) + "<Scope><Project><ProjectDomainName>d</ProjectDomainName>"
+                                                     "</Project></Scope>")),
+         0x3b0001, "GetKeystoneClient", 292},
+    };
+    PosixTesting::TempDir folder;
+    for (const SiteCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = folder.At("config.xml");
+        PosixTesting::WriteFile(path, c.xml);
+        std::unique_ptr<rio_dir> root = Sentinel();
+        rio_dir* before = root.get();
+        const Common::Error error = Read(path, root);
+        EXPECT_EQ(error.Code(), c.code) << Common::ErrorToString(error);
+        EXPECT_STREQ(error.Location().file, kSource);
+        EXPECT_STREQ(error.Location().function, c.function);
+        EXPECT_EQ(error.Location().line, c.line);
+        EXPECT_EQ(error.Location().tag, Common::MakeErrorLocation(kSource, c.function, c.line).tag);
+        EXPECT_EQ(root.get(), before) << "root stays as it was";
+    }
+}
+
+TEST(ConfigReaderTest, AParseErrorCarriesItsPosition) {
+    PosixTesting::TempDir folder;
+    PosixTesting::WriteFile(folder.At("c.xml"), "<SwiftSettings>\n  <UserSettings>\n</SwiftSettings>");
+    std::unique_ptr<rio_dir> root;
+    const Common::Error error = Read(folder.At("c.xml"), root);
+    EXPECT_EQ(error.Code(), 0x3b0001u);
+    EXPECT_STREQ(error.GetFieldNames(), "line,column,$module");
+    EXPECT_STREQ(error.Location().function, "Configuration");
+    EXPECT_EQ(error.GetNumber("line"), 3u);
+    EXPECT_GT(error.GetNumber("column"), 0u);
+    EXPECT_EQ(root, nullptr);
+}
+
+TEST(ConfigReaderTest, AMissingFileFailsWithTheFileLibrarysError) {
+    PosixTesting::TempDir folder;
+    std::unique_ptr<rio_dir> root;
+    const Common::Error error = Read(folder.At("absent.xml"), root);
+    ASSERT_TRUE(error.Failed());
+    EXPECT_NE(error.Code(), 0x3b0001u);
+    EXPECT_STRNE(error.Location().file, kSource) << "passed on unchanged";
+    EXPECT_EQ(root, nullptr);
+}
+
+TEST(ConfigReaderTest, TheLockDirectoryIsMadeTwoLevelsDeepBeforeTheIdentityIsRead) {
+    PosixTesting::TempDir folder;
+    const std::string lock = folder.At("locks/deeper");
+    PosixTesting::WriteFile(folder.At("c.xml"),
+                            Settings("<LockStorageDirectory>" + lock + "</LockStorageDirectory>"));
+    std::unique_ptr<rio_dir> root;
+    const Common::Error error = Read(folder.At("c.xml"), root);
+    EXPECT_EQ(error.Location().line, 203u) << Common::ErrorToString(error);
+    EXPECT_TRUE(PosixTesting::Exists(lock));
+    rmdir(lock.c_str());
+    rmdir(folder.At("locks").c_str());
+}
+
+TEST(ConfigReaderTest, AnEmptyLockStorageDirectoryMeansNone) {
+    PosixTesting::TempDir folder;
+    PosixTesting::WriteFile(folder.At("c.xml"), Settings("<LockStorageDirectory></LockStorageDirectory>"));
+    std::unique_ptr<rio_dir> root;
+    EXPECT_EQ(Read(folder.At("c.xml"), root).Location().line, 203u);
+}
+
+TEST(ConfigReaderTest, ALockDirectoryThatCannotBeMadeFails) {
+    PosixTesting::TempDir folder;
+    PosixTesting::WriteFile(folder.At("file"), "x");
+    PosixTesting::WriteFile(folder.At("c.xml"), Settings("<LockStorageDirectory>" + folder.At("file/sub") +
+                                                         "</LockStorageDirectory>" + Catalogue("")));
+    std::unique_ptr<rio_dir> root;
+    const Common::Error error = Read(folder.At("c.xml"), root);
+    EXPECT_EQ(error.Code(), 0x2850002u) << Common::ErrorToString(error);
+    EXPECT_STREQ(error.Location().function, "EnsureDirectoryExists");
+    EXPECT_EQ(error.Location().line, 71u);
+}
+
+TEST(ConfigReaderTest, AnUnknownApiVersionFailsWithTheIdentityClientsError) {
+    PosixTesting::TempDir folder;
+    PosixTesting::WriteFile(folder.At("c.xml"),
+                            Settings(Catalogue(std::string("<ApiVersion>v4</ApiVersion>") + kIdentity)));
+    std::unique_ptr<rio_dir> root;
+    const Common::Error error = Read(folder.At("c.xml"), root);
+    EXPECT_EQ(error.Code(), 0x40021u);
+    EXPECT_STREQ(error.Location().function, "GetApiVersionByName");
+}
+
+TEST(ConfigReaderTest, VersionOneRefusesAUserId) {
+    PosixTesting::TempDir folder;
+    PosixTesting::WriteFile(
+        folder.At("c.xml"),
+        Settings(Catalogue("<ApiVersion>v1</ApiVersion><Identity><Password><UserId>id</UserId>"
+                           "<Password>p</Password></Password></Identity>")));
+    std::unique_ptr<rio_dir> root;
+    EXPECT_EQ(Read(folder.At("c.xml"), root).Code(), 0x4000eu);
+}
+
+TEST(ConfigReaderTest, VersionOneWithoutScopeGoesAsFarAsTheIdentityService) {
+    PosixTesting::TempDir folder;
+    PosixTesting::WriteFile(folder.At("c.xml"),
+                            Settings(Catalogue(std::string("<ApiVersion>v1</ApiVersion>") + kIdentity)));
+    std::unique_ptr<rio_dir> root;
+    const Common::Error error = Read(folder.At("c.xml"), root);
+    ASSERT_TRUE(error.Failed());
+    EXPECT_STRNE(error.Location().file, kSource) << Common::ErrorToString(error);
+}
+
+TEST(ConfigReaderTest, CredentialsAreUtf8) {
+    EXPECT_EQ(CredentialText(u"swiftuser"), "swiftuser");
+    EXPECT_EQ(CredentialText(u"\u00e9t\u00e9"), "\xC3\xA9t\xC3\xA9");
+    // A unit whose low byte is 0 neither ends nor vanishes from the text.
+    EXPECT_EQ(CredentialText(u"a\u0100b"), "a\xC4\x80" "b");
+    EXPECT_EQ(CredentialText(u"\U0001F511"), "\xF0\x9F\x94\x91");
+    EXPECT_EQ(CredentialText(u""), "");
+}
+
+}  // namespace
+}  // namespace Swift
+}  // namespace Storage
+}  // namespace Network
