@@ -14,6 +14,7 @@
 #include "core/file/xml_document.h"
 #include "tests/core/file/binary_xml_encoder.h"
 #include "tests/core/file/memory_ifile.h"
+#include "tests/support/replaced_allocation.h"
 
 namespace {
 
@@ -29,30 +30,7 @@ void* Allocate(std::size_t size) {
 
 }  // namespace
 
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-// The nothrow forms too: memory of one family must never reach another's
-// delete (the library makes some objects with new (std::nothrow)).
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void* ReplacedAllocate(std::size_t size) { return Allocate(size); }
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "core/common/trace.h"
 #include "core/network/storage/common/task.h"
 #include "tests/core/common/recording_trace_sink.h"
+#include "tests/support/replaced_allocation.h"
 
 namespace {
 
@@ -30,30 +31,7 @@ void* Allocate(std::size_t size) {
 
 }  // namespace
 
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-// The nothrow forms too: memory of one family must never reach another's
-// delete (the library makes some objects with new (std::nothrow)).
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void* ReplacedAllocate(std::size_t size) { return Allocate(size); }
 
 namespace Network {
 namespace Storage {
