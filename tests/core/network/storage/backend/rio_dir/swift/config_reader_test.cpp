@@ -1,6 +1,8 @@
 // The mount configuration reader on configurations that fail before any
 // network exchange: each raise site of the reader gives its own code and
 // site, and the lock directory is made before the identity elements are read.
+// The one site that needs an identity service's answer (the number of store
+// endpoints in its catalogue) is reached through the HTTP stand-in.
 #include "core/network/storage/backend/rio_dir/swift/param_parser.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include "core/file/unix/posixsp.h"
 #include "core/include/file/dir.h"
 #include "tests/core/file/unix/posix_test_support.h"
+#include "tests/support/http_stand_in.h"
 
 namespace Network {
 namespace Storage {
@@ -181,6 +184,47 @@ TEST(ConfigReaderTest, VersionOneWithoutScopeGoesAsFarAsTheIdentityService) {
     const Common::Error error = Read(folder.At("c.xml"), root);
     ASSERT_TRUE(error.Failed());
     EXPECT_STRNE(error.Location().file, kSource) << Common::ErrorToString(error);
+}
+
+// The store is mounted only when the catalogue names a public object-store
+// endpoint (the catalogues answer at most one: the smallest URL stands for
+// all); none is refused before any connection to the store is made.
+TEST(ConfigReaderTest, ACatalogueWithoutAStoreEndpointIsRefused) {
+    auto endpoint = [](const char* interface, const char* region) {
+        return std::string("{\"id\": \"e\", \"interface\": \"") + interface + "\", \"region\": \"" + region +
+               "\", \"region_id\": \"" + region + "\", \"url\": \"http://127.0.0.1:1/v1/AUTH_p\"}";
+    };
+    auto answer = [](const std::string& endpoints) {
+        return "{\"token\": {\"expires_at\": \"2099-01-01T00:00:00.000000Z\", \"catalog\": [{\"type\": "
+               "\"object-store\", \"name\": \"swift\", \"endpoints\": [" +
+               endpoints + "]}]}}";
+    };
+    const struct {
+        const char* label;
+        std::string body;
+    } cases[] = {
+        {"no store in the catalogue", "{\"token\": {\"expires_at\": \"2099-01-01T00:00:00.000000Z\", \"catalog\": []}}"},
+        {"a store without a public endpoint", answer(endpoint("internal", "R1"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Network::Testing::HttpStandIn identity;
+        identity.SetDefaultAnswer(
+            Network::Testing::HttpAnswer(201).Header("X-Subject-Token", "t").Body(c.body));
+        PosixTesting::TempDir folder;
+        PosixTesting::WriteFile(
+            folder.At("c.xml"),
+            Settings("<KeystoneCatalogue><Endpoint>" + identity.Url() + "/v3</Endpoint>" + kIdentity + kScope +
+                     "</KeystoneCatalogue>"));
+        std::unique_ptr<rio_dir> root;
+        const Common::Error error = Read(folder.At("c.xml"), root);
+        EXPECT_EQ(error.Code(), 0x40021u) << Common::ErrorToString(error);
+        EXPECT_STREQ(error.Location().file, kSource);
+        EXPECT_STREQ(error.Location().function, "GetSwiftDirectory");
+        EXPECT_EQ(error.Location().line, 331u);
+        EXPECT_EQ(root, nullptr);
+        EXPECT_EQ(identity.Requests().size(), 1u) << "the identity service only; the store is never asked";
+    }
 }
 
 TEST(ConfigReaderTest, CredentialsAreUtf8) {
