@@ -29,7 +29,18 @@ void ResourceEnumerator::Process() {
         RequestGet request(context_.get(), container_, std::make_shared<ResponseToSelfBufferReceiver>());
         PrepareRequest(request);
         if (!marker.empty()) request.SetQueryParameter(traits.GetMarkerKey(), marker);
-        PerformAndCheck(request, Common::MakeErrorLocation(kSource, "Process", 39));
+        const Common::ErrorLocation location = Common::MakeErrorLocation(kSource, "Process", 39);
+        request.Perform();
+        // The store answers a listing of a missing container with a 404 page;
+        // the receiver refuses that body, so the exchange ends with the
+        // transfer's write error. The container is what is missing.
+        if (request.GetStatus() == 404 || request.GetStatus() == 301) {
+            Common::Error error = Common::MakeFileError(Common::FileErrorCode::NotFound,
+                                                        Common::MakeErrorLocation(kSource, "Process", 40));
+            error.AttachCause(MakeHttpError(request, location));
+            error.Throw();
+        }
+        request.ThrowIfError(location);
 
         std::unique_ptr<XmlNode> root;
         ParseResponseBody(request, root);

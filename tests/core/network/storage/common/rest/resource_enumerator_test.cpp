@@ -198,6 +198,18 @@ TEST_F(ResourceEnumeratorTest, AFailedPageEndsTheListingAndKeepsWhatCameBefore) 
     }
 }
 
+// A listing of a container that does not exist is answered 404 with a page
+// of text: the container is missing, not the transfer broken.
+TEST_F(ResourceEnumeratorTest, AMissingContainerIsNotFound) {
+    stand_in_.SetDefaultAnswer(HttpAnswer(404).Body("<html><h1>Not Found</h1></html>"));
+    RecordingEnumerator enumerator(context_, "x");
+    const Common::Error error = Thrown([&] { enumerator.Process(); });
+    EXPECT_EQ(error.Code(), 0x40011u) << Common::ErrorToString(error);
+    EXPECT_STREQ(error.Location().file, "core/network/storage/common/rest/resource_enumerator");
+    EXPECT_EQ(error.Location().line, 40u);
+    EXPECT_TRUE(enumerator.accepted.empty());
+}
+
 // The Swift vocabulary, except that containers whose names begin with
 // "hidden-" are hidden: Swift itself hides none.
 class HidingTraits final : public Traits {
