@@ -1,10 +1,10 @@
 """Picks the test bed's ports on 127.0.0.1.
 
-    python3 pick_ports.py SWIFT_PORT KEYSTONE_PORT KEYSTONE_V2_PORT
+    python3 pick_ports.py SWIFT_PORT KEYSTONE_PORT KEYSTONE_V2_PORT SWIFT_TLS_PORT
 
-Each argument is a port asked for, or empty. Prints seven ports: proxy
+Each argument is a port asked for, or empty. Prints eight ports: proxy
 (8080 when free), keystone (5000 when free), account, container, object,
-memcached and the v2.0 shim. A port asked for must be free; otherwise a busy
+memcached, the v2.0 shim and the TLS proxy. A port asked for must be free; otherwise a busy
 default is replaced by a random free port below the ephemeral range, so that
 no outgoing connection can be holding it when the server binds.
 """
@@ -44,6 +44,6 @@ def pick(requested, default):
     return port
 
 
-swift, keystone, v2 = (sys.argv[1:] + ['', '', ''])[:3]
+swift, keystone, v2, tls = (sys.argv[1:] + ['', '', '', ''])[:4]
 print(pick(swift, 8080), pick(keystone, 5000),
-      *(pick('', 0) for _ in range(4)), pick(v2, 0))
+      *(pick('', 0) for _ in range(4)), pick(v2, 0), pick(tls, 0))
