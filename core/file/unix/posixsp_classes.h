@@ -92,7 +92,14 @@ public:
     class self_iterator;
 
     explicit posix_dir(std::string path) : path_(std::move(path)) {}
+    // The directory watcher's view of a watched directory during a
+    // notification: it shares the record over a reference that was taken
+    // for it and that its destructor gives back.
+    posix_dir(std::string path, posix_watch_record* shared_record)
+        : path_(std::move(path)), watch_record_(shared_record) {}
     ~posix_dir() override;
+    posix_dir(const posix_dir&) = delete;  // one reference per watch record
+    posix_dir& operator=(const posix_dir&) = delete;
 
     const std::string& path() const { return path_; }
 
@@ -117,6 +124,8 @@ public:
     char16_t GetSeparator() override;
     std::uint32_t GetDirFlag() override;
     void IOCTL(ioctl_request* request) override;
+    void EnableNotification(directory_listener* listener) override;
+    void RearmNotification() override;
 
     ro_file* OpenO(const char16_t* name, bool lock_ranges) override;
     ro_file* OpenO(i_dir::iterator* entry, bool lock_ranges) override;

@@ -23,8 +23,6 @@ const char* IdentifierBytes(file_identifier* id) {
 
 }  // namespace
 
-posix_dir::~posix_dir() = default;
-
 // ---- names
 
 void posix_dir::GetPath(const char16_t* name, std::string& out) {
