@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "core/file/unix/posixsp_backup.h"
 #include "core/file/unix/posixsp_classes.h"
 #include "core/include/file/ioctl.h"
 
@@ -27,9 +28,19 @@ void posix_dir::IOCTL(ioctl_request* request) {
         case kIoctlGetSymLinkPolicy:
             GetDevicePath(*static_cast<local_device_path_request*>(request));
             return;
+        case kIoctlBackup: {
+            const auto& backup = *static_cast<local_backup_request*>(request);
+            last_error() =
+                PosixBackupEntry(*this, backup.entry, backup.sink, backup.callback, backup.flags);
+            return;
+        }
+        case kIoctlRestore: {
+            const auto& restore = *static_cast<local_restore_request*>(request);
+            last_error() = PosixRestoreEntry(*this, restore.name, restore.source, restore.callback,
+                                             restore.flags);
+            return;
+        }
         default:
-            // Backup ("BKUP") and restore ("RSTR") of one entry are not
-            // available yet; they answer like any unknown request.
             rio_dir::IOCTL(request);
             return;
     }

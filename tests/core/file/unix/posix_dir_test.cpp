@@ -776,7 +776,7 @@ TEST_F(PosixDirTest, DevicePathOfExistingAndMissingDirectories) {
 }
 
 TEST_F(PosixDirTest, OtherRequestsAreNotSupported) {
-    for (std::uint64_t tag : {kIoctlBackup, kIoctlRestore, kIoctlWritePad, kIoctlAllocationMap}) {
+    for (std::uint64_t tag : {kIoctlWritePad, kIoctlAllocationMap}) {
         struct {
             ioctl_request frame;
             std::uint64_t fields[4];
