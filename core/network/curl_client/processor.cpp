@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -19,6 +20,10 @@ using Network::Http::Curl::Processor;
 
 constexpr char kSource[] = "core/network/curl_client/processor";
 constexpr Common::ErrorLocation kPerformSite = Common::MakeErrorLocation(kSource, "Perform", 169);
+
+// The low-speed limit tests put in place of the connection's (0 seconds:
+// the connection's own).
+std::atomic<std::uint64_t> g_low_speed_override{0};
 
 // Nothing but HTTP and HTTPS, whatever scheme the endpoint text names.
 constexpr char kAllowedProtocols[] = "http,https";
@@ -145,10 +150,14 @@ void Processor::SetCommonOptions() {
     Check(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L));
     Check(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT,
                            static_cast<long>(connection_.connect_timeout_s)));
-    Check(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-                           static_cast<long>(connection_.low_speed_time_s)));
-    Check(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT,
-                           static_cast<long>(connection_.low_speed_limit)));
+    std::uint32_t low_speed_time_s = connection_.low_speed_time_s;
+    std::uint32_t low_speed_limit = connection_.low_speed_limit;
+    if (const std::uint64_t override_value = g_low_speed_override.load(std::memory_order_acquire)) {
+        low_speed_time_s = static_cast<std::uint32_t>(override_value >> 32);
+        low_speed_limit = static_cast<std::uint32_t>(override_value);
+    }
+    Check(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(low_speed_time_s)));
+    Check(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(low_speed_limit)));
     Check(curl_easy_setopt(easy, CURLOPT_URL, url_.c_str()));
     sink_ = request_.GetOutputStream();
     Check(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &ZovCurlWriteHandler));
@@ -265,6 +274,16 @@ std::size_t Processor::OnHeader(const char* data, std::size_t length) noexcept {
         return 0;
     }
 }
+
+namespace internal {
+
+void SetLowSpeedLimitForTesting(std::uint32_t seconds, std::uint32_t bytes_per_second) {
+    const std::uint64_t value =
+        seconds == 0 ? 0 : (static_cast<std::uint64_t>(seconds) << 32) | bytes_per_second;
+    g_low_speed_override.store(value, std::memory_order_release);
+}
+
+}  // namespace internal
 
 }  // namespace Curl
 }  // namespace Http

@@ -70,6 +70,13 @@ private:
     std::exception_ptr callback_failure_;
 };
 
+namespace internal {
+// For tests: every transfer from now on is aborted when slower than
+// bytes_per_second for seconds; 0 seconds gives each connection its own
+// limit back.
+void SetLowSpeedLimitForTesting(std::uint32_t seconds, std::uint32_t bytes_per_second);
+}  // namespace internal
+
 }  // namespace Curl
 }  // namespace Http
 }  // namespace Network
