@@ -42,8 +42,6 @@ void PutU64(std::uint8_t* at, std::uint64_t value) {
     for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-bool Cancelled(BackupCallback* callback) { return callback != nullptr && callback->IsCancelled(); }
-
 Common::Error TakeOr(file_object& object, Common::ErrorCode fallback, const char* function,
                      std::uint32_t line) {
     Common::Error error = Common::Error::TakeError(object.last_error());

@@ -89,6 +89,9 @@ public:
     virtual std::uint32_t AskSecurity(const Common::Error& error, std::u16string& text) = 0;
 };
 
+// True when the client has asked to stop; no callback never cancels.
+inline bool Cancelled(BackupCallback* callback) { return callback != nullptr && callback->IsCancelled(); }
+
 // Hands the chunks of a restore out one at a time.
 class RestoreChunkSource {
 public:

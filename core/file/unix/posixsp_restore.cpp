@@ -23,18 +23,6 @@ constexpr std::uint32_t kFixedHeaderSize = 20;
 // What a file gets when the stream records no mode.
 constexpr std::uint32_t kDefaultFileMode = 0644;
 
-std::uint32_t GetU32(const std::uint8_t* at) {
-    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-}
-
-std::uint64_t GetU64(const std::uint8_t* at) {
-    return static_cast<std::uint64_t>(GetU32(at)) | static_cast<std::uint64_t>(GetU32(at + 4))
-                                                        << 32;
-}
-
-bool Cancelled(BackupCallback* callback) { return callback != nullptr && callback->IsCancelled(); }
-
 // The largest header a kind can need: its fixed part, the device numbers, or
 // a link target of 65535 units with its zero unit.
 std::uint32_t MaxHeaderSize(std::uint32_t kind) {

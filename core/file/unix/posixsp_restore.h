@@ -16,6 +16,16 @@ class posix_dir;
 
 namespace RestoreHelpers {
 
+// Little-endian numbers of the stream's records.
+inline std::uint32_t GetU32(const std::uint8_t* at) {
+    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
+
+inline std::uint64_t GetU64(const std::uint8_t* at) {
+    return static_cast<std::uint64_t>(GetU32(at)) | static_cast<std::uint64_t>(GetU32(at + 4)) << 32;
+}
+
 constexpr std::uint32_t kNothingCreated = 0xFFFFFFFF;
 
 // The one entry being restored: a single name inside a directory held open

@@ -29,12 +29,6 @@ Common::Error PosixBackupError(Common::ErrorCode code, const char* function, std
                                  Common::MakeErrorLocation(kPosixBackupSource, function, line));
 }
 
-std::uint64_t GetU64(const std::uint8_t* at) {
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = value << 8 | at[i];
-    return value;
-}
-
 // One component that stays inside the directory.
 bool IsSingleComponent(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;

@@ -22,18 +22,6 @@ constexpr std::uint32_t kSparseBlockStream = 9;
 constexpr std::uint64_t kMaxFileEnd =
     static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
-std::uint32_t GetU32(const std::uint8_t* at) {
-    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-}
-
-std::uint64_t GetU64(const std::uint8_t* at) {
-    return static_cast<std::uint64_t>(GetU32(at)) | static_cast<std::uint64_t>(GetU32(at + 4))
-                                                        << 32;
-}
-
-bool Cancelled(BackupCallback* callback) { return callback != nullptr && callback->IsCancelled(); }
-
 // Writes all of the bytes; a short write without an error is a full disk.
 Common::Error WriteAll(ro_file& output, const void* bytes, std::uint64_t size, const char* function,
                        std::uint32_t line) {

@@ -10,7 +10,6 @@
 // The library is linked in (not loaded) so that the tests reach its test
 // seams: the pause before a 503 retry and the low-speed limit.
 
-#include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -27,7 +26,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +34,7 @@
 #include "core/network/curl_client/processor.h"
 #include "core/network/storage/common/rest/request.h"
 #include "tests/support/fault_proxy.h"
+#include "tests/core/network/storage/backend/rio_dir/swift/mount_test_host.h"
 #include "tests/support/testbed.h"
 #include "tools/zovfs_host/completion.h"
 #include "zovfs.h"
@@ -47,6 +46,11 @@ using Network::Testing::FaultKind;
 using Network::Testing::FaultProxy;
 using Network::Testing::FaultRule;
 using Network::Testing::Required;
+using ZovMountTesting::AwaitThreadCount;
+using ZovMountTesting::Host;
+using ZovMountTesting::RandomName;
+using ZovMountTesting::ThreadCount;
+using ZovMountTesting::XmlText;
 
 constexpr int kUnavailable = static_cast<int>(Common::HttpStatusErrorCode::Base) + 503;
 constexpr int kTransportBase = static_cast<int>(Common::HttpTransportErrorCode::Base);
@@ -55,8 +59,6 @@ constexpr int kTimedOut = kTransportBase + 28;
 
 bool IsTransportError(int status) { return status > kTransportBase && status < kTransportBase + 0x10000; }
 
-// How long one call may take before the test gives up on it.
-constexpr std::chrono::milliseconds kCompletionBound{60000};
 // The pool keeps up to this many finished threads for reuse.
 constexpr int kIdlePoolThreads = 16;
 // Small chunks, so that a file of a few hundred KiB spans several.
@@ -71,26 +73,6 @@ void ShortPause(std::uint32_t) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-std::string RandomName(const std::string& prefix) {
-    static std::mt19937_64 random(std::random_device{}() ^ static_cast<std::uint64_t>(getpid()));
-    char digits[17];
-    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random()));
-    return prefix + digits;
-}
-
-std::string XmlText(const std::string& text) {
-    std::string escaped;
-    for (char c : text) {
-        switch (c) {
-            case '&': escaped += "&amp;"; break;
-            case '<': escaped += "&lt;"; break;
-            case '>': escaped += "&gt;"; break;
-            default: escaped += c;
-        }
-    }
-    return escaped;
-}
-
 // Deterministic bytes, different for each seed.
 std::vector<unsigned char> Bytes(std::size_t size, std::uint32_t seed) {
     std::vector<unsigned char> bytes(size);
@@ -101,68 +83,6 @@ std::vector<unsigned char> Bytes(std::size_t size, std::uint32_t seed) {
     }
     return bytes;
 }
-
-int ThreadCount() {
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return -1;
-    int count = 0;
-    while (const dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(tasks);
-    return count;
-}
-
-int AwaitThreadCount(int most, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    int count = ThreadCount();
-    while (count > most && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        count = ThreadCount();
-    }
-    return count;
-}
-
-// Starts calls and waits for them. Every completion object lives as long as
-// the host, so a late second completion still lands in it and is counted.
-class Host {
-public:
-    using Start = std::function<void(zovfs_done_fn, void*)>;
-
-    ZovHost::Completion& Begin(const std::string& what, const Start& start) {
-        completions_.emplace_back();
-        names_.push_back(what);
-        ZovHost::Completion& completion = completions_.back();
-        start(ZovHost::Completion::Done, &completion);
-        return completion;
-    }
-
-    int Finish(const std::string& what, ZovHost::Completion& completion) {
-        if (!completion.Wait(kCompletionBound)) {
-            // The library still holds pointers into this call's records: the
-            // test may not unwind past them.
-            std::fprintf(stderr, "%s: no completion within %lld ms; stopping the test process\n", what.c_str(),
-                         static_cast<long long>(kCompletionBound.count()));
-            std::fflush(stderr);
-            std::_Exit(1);
-        }
-        EXPECT_FALSE(completion.on_caller_thread()) << what << ": completion on the calling thread";
-        return completion.status();
-    }
-
-    int Call(const std::string& what, const Start& start) { return Finish(what, Begin(what, start)); }
-
-    // Meaningful once nothing can complete any more.
-    void ExpectEachCompletedOnce() const {
-        for (std::size_t i = 0; i < completions_.size(); ++i) {
-            EXPECT_EQ(completions_[i].calls(), 1) << names_[i];
-        }
-    }
-
-private:
-    std::deque<ZovHost::Completion> completions_;
-    std::deque<std::string> names_;
-};
 
 // One mount through the entry points linked into the test, and the
 // operations the tests use, each awaited.
@@ -312,7 +232,7 @@ protected:
         Network::Storage::internal::SetRetryPauseForTesting(nullptr);
         Network::Http::Curl::internal::SetLowSpeedLimitForTesting(0, 0);
         host_.ExpectEachCompletedOnce();
-        const int count = AwaitThreadCount(baseline_threads_ + kIdlePoolThreads);
+        const int count = AwaitThreadCount([this](int n) { return n <= baseline_threads_ + kIdlePoolThreads; });
         EXPECT_LE(count, baseline_threads_ + kIdlePoolThreads)
             << "threads left after the unmounts: " << count - baseline_threads_ << " more than at the start";
         std::error_code ignored;

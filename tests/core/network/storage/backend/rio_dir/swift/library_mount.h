@@ -2,31 +2,21 @@
 #define TESTS_CORE_NETWORK_STORAGE_BACKEND_RIO_DIR_SWIFT_LIBRARY_MOUNT_H
 
 // A host inside a test: the built shared object loaded with dlopen, its two
-// exports, and calls whose completions are awaited with a bound and counted.
-// A call whose completion does not come within the bound ends the process at
-// once: the library still holds pointers into that call's records, so the
-// test may not unwind past them.
+// exports, and mounts through them (calls awaited as mount_test_host.h says).
 
-#include <dirent.h>
 #include <dlfcn.h>
-#include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <deque>
-#include <functional>
 #include <string>
-#include <thread>
 
-#include "tools/zovfs_host/completion.h"
+#include "tests/core/network/storage/backend/rio_dir/swift/mount_test_host.h"
 #include "zovfs.h"
 
 namespace ZovE2E {
 
-// How long one call may take before the test gives up on it.
-constexpr std::chrono::milliseconds kCompletionBound{60000};
+using ZovMountTesting::AwaitThreadCount;
+using ZovMountTesting::Host;
+using ZovMountTesting::kCompletionBound;
+using ZovMountTesting::ThreadCount;
 
 // The library, loaded once per process and never unloaded: its threads may
 // still be returning to its pool when a test ends.
@@ -53,41 +43,6 @@ private:
         umount = reinterpret_cast<zovfs_umount_fn>(dlsym(handle, "zovfs_umount"));
         if (!loaded()) error = "the library does not export zovfs_mount and zovfs_umount";
     }
-};
-
-// Starts calls and waits for them. Every completion object lives as long as
-// the host, so a late second completion still lands in it and is counted.
-class Host {
-public:
-    using Start = std::function<void(zovfs_done_fn, void*)>;
-
-    int Call(const char* what, const Start& start) {
-        completions_.emplace_back();
-        names_.emplace_back(what);
-        ZovHost::Completion& completion = completions_.back();
-        start(ZovHost::Completion::Done, &completion);
-        if (!completion.Wait(kCompletionBound)) {
-            std::fprintf(stderr, "%s: no completion within %lld ms; stopping the test process\n", what,
-                         static_cast<long long>(kCompletionBound.count()));
-            std::fflush(stderr);
-            std::fflush(stdout);
-            std::_Exit(1);
-        }
-        EXPECT_FALSE(completion.on_caller_thread()) << what << ": completion on the calling thread";
-        return completion.status();
-    }
-
-    // Every call so far completed exactly once. Meaningful once nothing can
-    // complete any more (after the unmount of every mount the calls used).
-    void ExpectEachCompletedOnce() const {
-        for (std::size_t i = 0; i < completions_.size(); ++i) {
-            EXPECT_EQ(completions_[i].calls(), 1) << names_[i];
-        }
-    }
-
-private:
-    std::deque<ZovHost::Completion> completions_;
-    std::deque<std::string> names_;
 };
 
 // One mount: its parameters stay alive until the mount completes, its record
@@ -129,30 +84,6 @@ private:
     zovfs_mount_t record_{};
     bool mounted_ = false;
 };
-
-// The number of threads of this process.
-inline int ThreadCount() {
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return -1;
-    int count = 0;
-    while (const dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(tasks);
-    return count;
-}
-
-// Polls until the predicate holds or the bound passes; the last count.
-inline int AwaitThreadCount(const std::function<bool(int)>& wanted,
-                            std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    int count = ThreadCount();
-    while (!wanted(count) && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        count = ThreadCount();
-    }
-    return count;
-}
 
 }  // namespace ZovE2E
 

@@ -20,7 +20,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -49,25 +48,8 @@ constexpr int kPeerCertificateRefused = 0x2260000 + 60;
 // Small chunks, so that a file of a few hundred KiB spans several.
 constexpr char kChunkSize[] = "65536";
 
-std::string RandomName(const std::string& prefix) {
-    static std::mt19937_64 random(std::random_device{}() ^ static_cast<std::uint64_t>(getpid()));
-    char digits[17];
-    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random()));
-    return prefix + digits;
-}
-
-std::string XmlText(const std::string& text) {
-    std::string escaped;
-    for (char c : text) {
-        switch (c) {
-            case '&': escaped += "&amp;"; break;
-            case '<': escaped += "&lt;"; break;
-            case '>': escaped += "&gt;"; break;
-            default: escaped += c;
-        }
-    }
-    return escaped;
-}
+using ZovMountTesting::RandomName;
+using ZovMountTesting::XmlText;
 
 // A folder under /tmp, removed with what is in it.
 class TempFolder {
@@ -282,7 +264,7 @@ public:
     }
 
 private:
-    int Run(const std::string& what, const Host::Start& start) { return mount_.host().Call(what.c_str(), start); }
+    int Run(const std::string& what, const Host::Start& start) { return mount_.host().Call(what, start); }
 
     Mount& mount_;
     const zovfs_ops_t& ops_;
