@@ -277,7 +277,8 @@ bool FaultProxy::MatchRule(const Head& head, FaultRule* rule) {
         if (!candidate.method.empty() && candidate.method != method) continue;
         if (!candidate.path_part.empty() && target.find(candidate.path_part) == std::string::npos) continue;
         if (candidate.ranged_only && !head.Has("range")) continue;
-        if (candidate.kind == FaultKind::kResetInRequestBody &&
+        if ((candidate.kind == FaultKind::kResetInRequestBody ||
+             candidate.kind == FaultKind::kStallInRequestBody) &&
             std::strtoull(head.Value("content-length").c_str(), nullptr, 10) <= candidate.after_bytes) {
             continue;
         }
@@ -418,13 +419,26 @@ bool FaultProxy::Relay(int client, const Head& head, const std::string& pending,
     // a go-ahead sends it only after the server's 100.
     const std::size_t request_length = std::strtoull(head.Value("content-length").c_str(), nullptr, 10);
     std::atomic<bool> answered{false};
-    std::thread body_pump([this, client, upstream, request_length, first = pending, &answered] {
-        std::size_t sent = std::min(request_length, first.size());
+    const bool stall_body = rule != nullptr && rule->kind == FaultKind::kStallInRequestBody;
+    const std::size_t stall_at = stall_body ? rule->after_bytes : ~std::size_t{0};
+    const std::chrono::milliseconds stall = stall_body ? rule->stall : std::chrono::milliseconds{0};
+    std::thread body_pump([this, client, upstream, request_length, first = pending, &answered, stall_at, stall] {
+        std::size_t sent = std::min({request_length, first.size(), stall_at});
         if (!SendAll(upstream, first.data(), sent, &answered)) return;
         char buffer[kPieceBytes];
         while (sent < request_length) {
-            const long received =
-                ReceiveSome(client, buffer, std::min(sizeof buffer, request_length - sent), &answered);
+            if (sent == stall_at) {
+                Count(FaultKind::kStallInRequestBody);
+                if (!Stall(stall)) return;
+                if (sent < first.size()) {
+                    const std::size_t rest = std::min(request_length, first.size()) - sent;
+                    if (!SendAll(upstream, first.data() + sent, rest, &answered)) return;
+                    sent += rest;
+                    continue;
+                }
+            }
+            const std::size_t want = std::min(sizeof buffer, (sent < stall_at ? stall_at : request_length) - sent);
+            const long received = ReceiveSome(client, buffer, want, &answered);
             if (received <= 0 || !SendAll(upstream, buffer, static_cast<std::size_t>(received), &answered)) return;
             sent += static_cast<std::size_t>(received);
         }
@@ -462,7 +476,7 @@ bool FaultProxy::Relay(int client, const Head& head, const std::string& pending,
         if (no_body || status == 204 || status == 304) length = 0;
         std::size_t limit = length;
         std::string out_head = reply.bytes;
-        const bool faulted = rule != nullptr && length > 0;
+        const bool faulted = rule != nullptr && !stall_body && length > 0;
         if (faulted) {
             limit = std::min(rule->after_bytes, length);
             if (rule->kind == FaultKind::kShortenedLength && has_length && limit < length) {

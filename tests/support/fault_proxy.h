@@ -36,6 +36,11 @@ enum class FaultKind {
     // then resets the connections to both sides; a request with a shorter
     // body does not match the rule.
     kResetInRequestBody,
+    // Relays the request head and after_bytes bytes of the request body,
+    // then relays nothing more of it until the gate opens or the stall time
+    // passes; then the rest, and the answer unchanged. A request with a
+    // shorter body does not match the rule.
+    kStallInRequestBody,
 };
 
 struct FaultRule {
@@ -47,7 +52,7 @@ struct FaultRule {
     bool ranged_only = false;
     FaultKind kind = FaultKind::kServiceUnavailable;
     std::size_t after_bytes = 0;
-    // kStall: the longest stall.
+    // kStall, kStallInRequestBody: the longest stall.
     std::chrono::milliseconds stall{0};
     // Matching requests let through before the rule applies.
     int skip = 0;

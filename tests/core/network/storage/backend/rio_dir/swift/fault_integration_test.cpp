@@ -34,6 +34,8 @@
 #include "core/network/curl_client/processor.h"
 #include "core/network/storage/common/rest/request.h"
 #include "tests/support/fault_proxy.h"
+#include "tests/core/network/storage/backend/rio_dir/swift/linked_mount.h"
+#include "tests/core/network/storage/backend/rio_dir/swift/linked_mount_test.h"
 #include "tests/core/network/storage/backend/rio_dir/swift/mount_test_host.h"
 #include "tests/support/testbed.h"
 #include "tools/zovfs_host/completion.h"
@@ -46,11 +48,9 @@ using Network::Testing::FaultKind;
 using Network::Testing::FaultProxy;
 using Network::Testing::FaultRule;
 using Network::Testing::Required;
-using ZovMountTesting::AwaitThreadCount;
+using ZovMountTesting::Bytes;
 using ZovMountTesting::Host;
-using ZovMountTesting::RandomName;
-using ZovMountTesting::ThreadCount;
-using ZovMountTesting::XmlText;
+using ZovMountTesting::Mount;
 
 constexpr int kUnavailable = static_cast<int>(Common::HttpStatusErrorCode::Base) + 503;
 constexpr int kTransportBase = static_cast<int>(Common::HttpTransportErrorCode::Base);
@@ -59,8 +59,6 @@ constexpr int kTimedOut = kTransportBase + 28;
 
 bool IsTransportError(int status) { return status > kTransportBase && status < kTransportBase + 0x10000; }
 
-// The pool keeps up to this many finished threads for reuse.
-constexpr int kIdlePoolThreads = 16;
 // Small chunks, so that a file of a few hundred KiB spans several.
 constexpr std::size_t kChunkSize = 65536;
 // A stalled transfer is given up after this many seconds below 1000 B/s.
@@ -73,187 +71,33 @@ void ShortPause(std::uint32_t) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-// Deterministic bytes, different for each seed.
-std::vector<unsigned char> Bytes(std::size_t size, std::uint32_t seed) {
-    std::vector<unsigned char> bytes(size);
-    std::uint32_t state = seed * 2654435761u + 1;
-    for (unsigned char& byte : bytes) {
-        state = state * 1664525u + 1013904223u;
-        byte = static_cast<unsigned char>(state >> 24);
-    }
-    return bytes;
-}
-
-// One mount through the entry points linked into the test, and the
-// operations the tests use, each awaited.
-class Mount {
-public:
-    Mount(Host& host, const std::string& config) : host_(host), config_(config) {
-        params_.config_path = config_.c_str();
-        status_ = host_.Call("mount", [this](zovfs_done_fn d, void* c) { zovfs_mount(&params_, &record_, d, c); });
-    }
-    ~Mount() {
-        if (status_ == ZOVFS_STATUS_OK) {
-            EXPECT_EQ(host_.Call("unmount", [this](zovfs_done_fn d, void* c) { zovfs_umount(&record_, d, c); }),
-                      ZOVFS_STATUS_OK);
-        }
-    }
-    Mount(const Mount&) = delete;
-    Mount& operator=(const Mount&) = delete;
-
-    int status() const { return status_; }
-
-    int Open(const std::string& path, std::uint32_t flags, std::uint64_t* fh) {
-        return Run("open " + path, [&](zovfs_done_fn d, void* c) { Ops().open(M(), path.c_str(), flags, fh, d, c); });
-    }
-    int Close(std::uint64_t fh) {
-        return Run("close", [&](zovfs_done_fn d, void* c) { Ops().close(M(), fh, d, c); });
-    }
-    int Read(std::uint64_t fh, void* buffer, std::uint64_t size, std::uint64_t offset, std::uint64_t* read) {
-        return Run("read", [&](zovfs_done_fn d, void* c) { Ops().read(M(), fh, buffer, size, offset, read, d, c); });
-    }
-    ZovHost::Completion& BeginRead(std::uint64_t fh, void* buffer, std::uint64_t size, std::uint64_t offset,
-                                   std::uint64_t* read) {
-        return host_.Begin("read", [&](zovfs_done_fn d, void* c) {
-            Ops().read(M(), fh, buffer, size, offset, read, d, c);
-        });
-    }
-    ZovHost::Completion& BeginAppend(std::uint64_t fh, const void* data, std::uint64_t size,
-                                     zovfs_append_status_t* status) {
-        return host_.Begin("append", [&](zovfs_done_fn d, void* c) {
-            Ops().append(M(), fh, data, size, 0, status, d, c);
-        });
-    }
-    ZovHost::Completion& BeginSync(std::uint64_t fh) {
-        return host_.Begin("sync", [&](zovfs_done_fn d, void* c) { Ops().sync(M(), fh, d, c); });
-    }
-    int Append(std::uint64_t fh, const void* data, std::uint64_t size, zovfs_append_status_t* status) {
-        return Run("append", [&](zovfs_done_fn d, void* c) { Ops().append(M(), fh, data, size, 0, status, d, c); });
-    }
-    int Sync(std::uint64_t fh) {
-        return Run("sync", [&](zovfs_done_fn d, void* c) { Ops().sync(M(), fh, d, c); });
-    }
-    int Stat(const std::string& path, zovfs_stat_t* st) {
-        return Run("stat " + path, [&](zovfs_done_fn d, void* c) { Ops().stat(M(), path.c_str(), st, d, c); });
-    }
-    int Unlink(const std::string& path) {
-        return Run("unlink " + path, [&](zovfs_done_fn d, void* c) { Ops().unlink(M(), path.c_str(), d, c); });
-    }
-    int RemoveDir(const std::string& path) {
-        return Run("rmdir " + path, [&](zovfs_done_fn d, void* c) { Ops().rmdir(M(), path.c_str(), d, c); });
-    }
-
-    // Appends the bytes in pieces of piece bytes; the first failing status.
-    int AppendAll(std::uint64_t fh, const std::vector<unsigned char>& data, std::size_t piece) {
-        for (std::size_t done = 0; done < data.size();) {
-            const std::size_t size = std::min(piece, data.size() - done);
-            zovfs_append_status_t status{};
-            const int result = Append(fh, data.data() + done, size, &status);
-            if (result != ZOVFS_STATUS_OK) return result;
-            EXPECT_EQ(status.written, size);
-            done += size;
-        }
-        return ZOVFS_STATUS_OK;
-    }
-
-    // Reads the file from the start in pieces until the end or a failure;
-    // every read that reports success must give exactly the expected bytes
-    // at its offset. The first failing status, or success.
-    int ReadChecked(std::uint64_t fh, const std::vector<unsigned char>& expected, std::uint64_t piece = 70001) {
-        std::vector<unsigned char> buffer(piece);
-        std::uint64_t offset = 0;
-        for (;;) {
-            std::uint64_t count = ~std::uint64_t{0};
-            const int status = Read(fh, buffer.data(), buffer.size(), offset, &count);
-            if (status != ZOVFS_STATUS_OK) return status;
-            const std::uint64_t left = expected.size() - std::min<std::uint64_t>(offset, expected.size());
-            if (count > buffer.size() || count > left || (count == 0 && left != 0)) {
-                ADD_FAILURE() << "a read at " << offset << " reported success with " << count << " bytes, " << left
-                              << " left in the file";
-                return status;
-            }
-            if (count == 0) return status;
-            if (!std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count),
-                            expected.begin() + static_cast<std::ptrdiff_t>(offset))) {
-                ADD_FAILURE() << "a read at " << offset << " reported success with wrong bytes";
-                return status;
-            }
-            offset += count;
-        }
-    }
-
-    // Opens the file, reads it as ReadChecked does, closes it.
-    int ReadFileChecked(const std::string& path, const std::vector<unsigned char>& expected,
-                        std::uint64_t piece = 70001) {
-        std::uint64_t fh = 0;
-        const int opened = Open(path, ZOVFS_ACCESS_READ_ONLY, &fh);
-        if (opened != ZOVFS_STATUS_OK) return opened;
-        const int status = ReadChecked(fh, expected, piece);
-        EXPECT_EQ(Close(fh), ZOVFS_STATUS_OK);
-        return status;
-    }
-
-private:
-    const zovfs_ops_t& Ops() const { return *record_.ops; }
-    void* M() const { return record_.handle; }
-    int Run(const std::string& what, const Host::Start& start) { return host_.Call(what, start); }
-
-    Host& host_;
-    std::string config_;
-    zovfs_params_t params_{};
-    zovfs_mount_t record_{};
-    int status_ = -1;
-};
-
-class MountFaultTest : public ::testing::Test {
+class MountFaultTest : public ZovMountTesting::LinkedMountTest {
 protected:
     void SetUp() override {
-        baseline_threads_ = ThreadCount();
-        ASSERT_GT(baseline_threads_, 0);
-        char name[] = "/tmp/zov-fault-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        folder_ = name;
+        Prepare("zov-fault");
         swift_url_ = Required("SWIFT_URL");
         user_ = Required("TEMPAUTH_USER");
         key_ = Required("TEMPAUTH_KEY");
         if (HasFailure()) return;
         proxy_.reset(new FaultProxy(swift_url_));
-        home_ = RandomName("zov-fault-home-");
-        chunks_ = RandomName("zov-fault-chunks-");
         chunk_objects_ = "/" + chunks_ + "/";
         g_retry_pauses = 0;
         Network::Storage::internal::SetRetryPauseForTesting(&ShortPause);
     }
 
     void TearDown() override {
-        if (!home_.empty()) RemoveWhatWasStored();
+        if (proxy_) RemoveStored(Config(false, true), files_);
         // The proxy's threads are the test's: gone before the count.
         proxy_.reset();
         Network::Storage::internal::SetRetryPauseForTesting(nullptr);
         Network::Http::Curl::internal::SetLowSpeedLimitForTesting(0, 0);
-        host_.ExpectEachCompletedOnce();
-        const int count = AwaitThreadCount([this](int n) { return n <= baseline_threads_ + kIdlePoolThreads; });
-        EXPECT_LE(count, baseline_threads_ + kIdlePoolThreads)
-            << "threads left after the unmounts: " << count - baseline_threads_ << " more than at the start";
-        std::error_code ignored;
-        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+        Conclude();
     }
 
     // A configuration of the home container through the proxy or straight
-    // to the store; home empty: the account's root.
+    // to the store; root: the account's root.
     std::string Config(bool through_proxy, bool root = false) {
-        const std::string endpoint = through_proxy ? proxy_->Url() : swift_url_;
-        std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SwiftSettings>\n";
-        xml += "  <UserSettings><HomePath>" + (root ? std::string() : "/" + home_) +
-               "</HomePath><ChunkStoragePath>/" + chunks_ + "/nodes</ChunkStoragePath></UserSettings>\n";
-        xml += "  <ClientSettings><FileChunkSize>" + std::to_string(kChunkSize) +
-               "</FileChunkSize><MaxParallelWrites>2</MaxParallelWrites></ClientSettings>\n";
-        xml += "  <KeystoneCatalogue>\n    <ApiVersion>v1</ApiVersion><Endpoint>" + XmlText(endpoint) +
-               "</Endpoint>\n    <Identity><Password><UserName>" + XmlText(user_) + "</UserName><Password>" +
-               XmlText(key_) + "</Password></Password></Identity>\n  </KeystoneCatalogue>\n</SwiftSettings>\n";
-        const std::string path = folder_ + "/mount-" + std::to_string(++configs_) + ".xml";
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << xml;
-        return path;
+        return WriteConfig(V1Catalogue(through_proxy ? proxy_->Url() : swift_url_, user_, key_), root);
     }
 
     // Writes the file straight to the store, synced and closed.
@@ -284,15 +128,6 @@ protected:
         })) << "no storage request reached the proxy";
     }
 
-    void RemoveWhatWasStored() {
-        Mount mount(host_, Config(false, true));
-        ASSERT_EQ(mount.status(), ZOVFS_STATUS_OK);
-        for (const std::string& name : files_) mount.Unlink(home_ + "/" + name);
-        EXPECT_EQ(mount.RemoveDir(home_), ZOVFS_STATUS_OK) << "the home container is empty";
-        mount.RemoveDir(chunks_ + "/nodes");
-        mount.RemoveDir(chunks_);
-    }
-
     // Uploads of chunks past the first (those go to the chunk container).
     FaultRule OnChunkUploads(FaultKind kind, int count) const {
         FaultRule rule;
@@ -315,18 +150,12 @@ protected:
         return rule;
     }
 
-    Host host_;
     std::unique_ptr<FaultProxy> proxy_;
-    std::string folder_;
     std::string swift_url_;
     std::string user_;
     std::string key_;
-    std::string home_;
-    std::string chunks_;
     std::string chunk_objects_;
     std::vector<std::string> files_;
-    int baseline_threads_ = 0;
-    int configs_ = 0;
 };
 
 // 503 on the chunk uploads, then on the chunk reads: a storm the retries

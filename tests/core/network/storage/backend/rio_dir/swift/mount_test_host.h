@@ -85,6 +85,15 @@ inline int ThreadCount() {
     return count;
 }
 
+// The thread count to compare with after the unmounts. A thread is started
+// and joined first: ThreadSanitizer starts a background thread of its own
+// with the process's first thread, which must not be counted as one the
+// library left behind.
+inline int BaselineThreadCount() {
+    std::thread([] {}).join();
+    return ThreadCount();
+}
+
 // Polls until the predicate holds or the bound passes; the last count.
 inline int AwaitThreadCount(const std::function<bool(int)>& wanted,
                             std::chrono::milliseconds bound = std::chrono::seconds(10)) {
