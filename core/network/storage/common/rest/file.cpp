@@ -148,7 +148,16 @@ void RestFile::ReadProperties() {
     if (recover_) {
         if (!properties_->GetChunksToDelete().empty()) DeleteObsoleteChunks(properties_->GetChunksToDelete());
         if (properties_->GetToDelete()) {
-            Remove();
+            // A file marked for removal is gone for its callers whether or
+            // not this finishes the removal: another removal may be running
+            // (its own, or a recovery elsewhere) and take objects away under
+            // this one. What is left is removed by the next open with
+            // recovery.
+            try {
+                Remove();
+            } catch (const Common::Error&) {
+                properties_.reset();
+            }
             ThrowFileError(Common::FileErrorCode::NotFound, "ReadProperties", 129);
         }
     }
@@ -193,15 +202,23 @@ void RestFile::Remove() {
     ReadProperties();
     const std::string node = properties_->GetChunks();
     properties_->SetToDelete();
+    bool marked = false;
     if (!node.empty()) {
         // Marked first: a removal that fails once chunks are gone is finished
         // by the next open with recovery, instead of leaving a file whose
         // data reads as zeros.
         WriteMetadataBySelfCopy(object_path_, *properties_, "Remove", 905);
+        marked = true;
         DeleteNode(node);
     }
     RequestDelete remove(GetConnectionContext().get(), object_path_);
-    PerformAndCheck(remove, Site("Remove", 912));
+    try {
+        PerformAndCheck(remove, Site("Remove", 912));
+    } catch (const Common::Error& error) {
+        // Once marked, any lookup with recovery may finish the removal
+        // first: the main object already gone is then this removal done.
+        if (!marked || error.Code() != Common::FileErrorCode::NotFound) throw;
+    }
     properties_.reset();
 }
 

@@ -466,5 +466,59 @@ TEST_F(MountFaultTest, MixedFaultsUnderCallsInFlight) {
     if (synced) ExpectStored("mixed-write", appended);
 }
 
+// A removal marks a file with chunks for removal before it deletes them, so
+// that a removal cut short is finished by the next lookup with recovery. A
+// lookup may so finish a removal that is still running: the removal must
+// still report success, and the lookup "not found", also when its own
+// attempt at finishing the removal fails. The removal is held by the proxy
+// between the mark and the deletions.
+TEST_F(MountFaultTest, ARemovalMeetsALookupThatFinishesIt) {
+    StoreDirectly("removed-1", Bytes(200003, 8));
+    StoreDirectly("removed-2", Bytes(200003, 9));
+    if (HasFatalFailure()) return;
+    Mount held(host_, Config(true));
+    ASSERT_EQ(held.status(), ZOVFS_STATUS_OK);
+    Mount other(host_, Config(false));
+    ASSERT_EQ(other.status(), ZOVFS_STATUS_OK);
+    // The listing of the chunk node, the removal's first step after the mark.
+    FaultRule hold_removal;
+    hold_removal.method = "GET";
+    hold_removal.path_part = "/" + chunks_ + "?";
+    hold_removal.kind = FaultKind::kStall;
+    hold_removal.stall = std::chrono::seconds(30);
+    hold_removal.count = 1;
+    for (const char* name : {"removed-1", "removed-2"}) {
+        SCOPED_TRACE(name);
+        const bool lookup_fails = std::string(name) == "removed-2";
+        proxy_->CloseGate();
+        proxy_->SetRules({hold_removal});
+        ZovHost::Completion& unlink = host_.Begin(std::string("unlink ") + name, [&](zovfs_done_fn d, void* c) {
+            held.Ops().unlink(held.M(), name, d, c);
+        });
+        ASSERT_TRUE(proxy_->WaitForStalled(1, std::chrono::seconds(20))) << "the removal was not held";
+        zovfs_stat_t st{};
+        if (lookup_fails) {
+            // The lookup's own removal fails at its first request.
+            FaultRule refuse;
+            refuse.method = "PUT";
+            refuse.path_part = std::string("/") + name;
+            proxy_->SetRules({refuse});
+            EXPECT_EQ(held.Stat(name, &st), ZOVFS_STATUS_NOT_FOUND) << "a lookup of a file marked for removal";
+            EXPECT_GE(proxy_->Injected(FaultKind::kServiceUnavailable), 1u);
+            proxy_->ClearRules();
+        } else {
+            // The lookup finishes the removal before the held one goes on.
+            EXPECT_EQ(other.Stat(name, &st), ZOVFS_STATUS_NOT_FOUND) << "a lookup of a file marked for removal";
+            EXPECT_EQ(other.Stat(name, &st), ZOVFS_STATUS_NOT_FOUND) << "once the lookup removed it";
+        }
+        proxy_->OpenGate();
+        EXPECT_EQ(host_.Finish(std::string("unlink ") + name, unlink), ZOVFS_STATUS_OK);
+        EXPECT_EQ(held.Stat(name, &st), ZOVFS_STATUS_NOT_FOUND);
+        EXPECT_EQ(other.Stat(name, &st), ZOVFS_STATUS_NOT_FOUND);
+    }
+    proxy_->ClearRules();
+    files_.clear();
+}
+
 }  // namespace
 }  // namespace ZovFault
