@@ -45,9 +45,7 @@ namespace ZovFault {
 namespace {
 
 using Network::Testing::FaultKind;
-using Network::Testing::FaultProxy;
 using Network::Testing::FaultRule;
-using Network::Testing::Required;
 using ZovMountTesting::Bytes;
 using ZovMountTesting::Host;
 using ZovMountTesting::Mount;
@@ -71,33 +69,19 @@ void ShortPause(std::uint32_t) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-class MountFaultTest : public ZovMountTesting::LinkedMountTest {
+class MountFaultTest : public ZovMountTesting::ProxiedMountTest {
 protected:
     void SetUp() override {
-        Prepare("zov-fault");
-        swift_url_ = Required("SWIFT_URL");
-        user_ = Required("TEMPAUTH_USER");
-        key_ = Required("TEMPAUTH_KEY");
-        if (HasFailure()) return;
-        proxy_.reset(new FaultProxy(swift_url_));
+        PrepareProxied("zov-fault");
         chunk_objects_ = "/" + chunks_ + "/";
         g_retry_pauses = 0;
         Network::Storage::internal::SetRetryPauseForTesting(&ShortPause);
     }
 
     void TearDown() override {
-        if (proxy_) RemoveStored(Config(false, true), files_);
-        // The proxy's threads are the test's: gone before the count.
-        proxy_.reset();
+        ConcludeProxied();
         Network::Storage::internal::SetRetryPauseForTesting(nullptr);
         Network::Http::Curl::internal::SetLowSpeedLimitForTesting(0, 0);
-        Conclude();
-    }
-
-    // A configuration of the home container through the proxy or straight
-    // to the store; root: the account's root.
-    std::string Config(bool through_proxy, bool root = false) {
-        return WriteConfig(V1Catalogue(through_proxy ? proxy_->Url() : swift_url_, user_, key_), root);
     }
 
     // Writes the file straight to the store, synced and closed.
@@ -150,12 +134,7 @@ protected:
         return rule;
     }
 
-    std::unique_ptr<FaultProxy> proxy_;
-    std::string swift_url_;
-    std::string user_;
-    std::string key_;
     std::string chunk_objects_;
-    std::vector<std::string> files_;
 };
 
 // 503 on the chunk uploads, then on the chunk reads: a storm the retries

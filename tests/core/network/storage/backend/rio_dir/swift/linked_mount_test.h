@@ -15,12 +15,15 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "tests/core/network/storage/backend/rio_dir/swift/linked_mount.h"
 #include "tests/core/network/storage/backend/rio_dir/swift/mount_test_host.h"
+#include "tests/support/fault_proxy.h"
+#include "tests/support/testbed.h"
 #include "zovfs.h"
 
 namespace ZovMountTesting {
@@ -109,6 +112,40 @@ protected:
     std::string chunks_;
     int baseline_threads_ = 0;
     int configs_ = 0;
+};
+
+// Mounts of the test bed's store with identity v1, through a fault proxy in
+// front of its Swift (tempauth's storage URL then names the proxy too) or
+// straight; the files the test stores in files_ are removed at the end.
+class ProxiedMountTest : public LinkedMountTest {
+protected:
+    void PrepareProxied(const std::string& prefix) {
+        Prepare(prefix);
+        swift_url_ = Network::Testing::Required("SWIFT_URL");
+        user_ = Network::Testing::Required("TEMPAUTH_USER");
+        key_ = Network::Testing::Required("TEMPAUTH_KEY");
+        if (HasFailure()) return;
+        proxy_.reset(new Network::Testing::FaultProxy(swift_url_));
+    }
+
+    void ConcludeProxied() {
+        if (proxy_) RemoveStored(Config(false, true), files_);
+        // The proxy's threads are the test's: gone before the count.
+        proxy_.reset();
+        Conclude();
+    }
+
+    // A configuration of the home container through the proxy or straight
+    // to the store; root: the account's root.
+    std::string Config(bool through_proxy, bool root = false) {
+        return WriteConfig(V1Catalogue(through_proxy ? proxy_->Url() : swift_url_, user_, key_), root);
+    }
+
+    std::unique_ptr<Network::Testing::FaultProxy> proxy_;
+    std::string swift_url_;
+    std::string user_;
+    std::string key_;
+    std::vector<std::string> files_;
 };
 
 }  // namespace ZovMountTesting

@@ -42,7 +42,6 @@ namespace ZovRestart {
 namespace {
 
 using Network::Testing::FaultKind;
-using Network::Testing::FaultProxy;
 using Network::Testing::FaultRule;
 using Network::Testing::Required;
 using ZovMountTesting::Bytes;
@@ -80,25 +79,18 @@ bool SwiftServers(const std::string& action) {
     return ok;
 }
 
-class StoreRestartTest : public ZovMountTesting::LinkedMountTest {
+class StoreRestartTest : public ZovMountTesting::ProxiedMountTest {
 protected:
     void SetUp() override {
-        Prepare("zov-restart");
-        swift_url_ = Required("SWIFT_URL");
-        user_ = Required("TEMPAUTH_USER");
-        key_ = Required("TEMPAUTH_KEY");
-        if (HasFailure()) return;
-        proxy_.reset(new FaultProxy(swift_url_));
+        PrepareProxied("zov-restart");
         Network::Storage::internal::SetRetryPauseForTesting(&ShortPause);
     }
 
     void TearDown() override {
         // Whatever happened, the servers are up again for the tests after.
         if (servers_stopped_) SwiftServers("start");
-        if (proxy_) RemoveStored(Config(false, true), files_);
-        proxy_.reset();
+        ConcludeProxied();
         Network::Storage::internal::SetRetryPauseForTesting(nullptr);
-        Conclude();
     }
 
     bool StopServers() {
@@ -109,12 +101,6 @@ protected:
         const bool started = SwiftServers("start");
         servers_stopped_ = !started;
         return started;
-    }
-
-    // Identity v1 through the proxy (tempauth's storage URL then names the
-    // proxy too) or straight to the store; root: the account's root.
-    std::string Config(bool through_proxy, bool root = false) {
-        return WriteConfig(V1Catalogue(through_proxy ? proxy_->Url() : swift_url_, user_, key_), root);
     }
 
     // The whole file through the mount, in pieces; the status of the first
@@ -136,11 +122,6 @@ protected:
         return status;
     }
 
-    std::unique_ptr<FaultProxy> proxy_;
-    std::string swift_url_;
-    std::string user_;
-    std::string key_;
-    std::vector<std::string> files_;
     bool servers_stopped_ = false;
 };
 
