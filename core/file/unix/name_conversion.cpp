@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "core/common/recursive_mutex.h"
 
@@ -18,6 +19,11 @@ constexpr char16_t kLastEscape = 0xF8FF;
 constexpr char16_t kEscapeBase = 0xF800;
 
 bool IsEscape(char16_t unit) { return unit >= kFirstEscape && unit <= kLastEscape; }
+
+// The unit a byte travels as when it is not decoded: ASCII stays itself.
+char16_t EscapeOf(unsigned char byte) {
+    return static_cast<char16_t>(byte < 0x80 ? byte : (kEscapeBase | byte));
+}
 
 // Every use of the converter holds this; made by the static set-up.
 Common::RecursiveMutex g_converter_mutex;
@@ -33,9 +39,9 @@ void ToUnicodeEscapeCallback(const void* /*context*/, UConverterToUnicodeArgs* a
     if (reason != UCNV_UNASSIGNED && reason != UCNV_ILLEGAL && reason != UCNV_IRREGULAR) return;
     *error = U_ZERO_ERROR;
     for (int32_t i = 0; i < length && U_SUCCESS(*error); ++i) {
-        const auto byte = static_cast<unsigned char>(code_units[i]);
-        const UChar unit = static_cast<UChar>(byte < 0x80 ? byte : (kEscapeBase | byte));
-        ucnv_cbToUWriteUChars(arguments, &unit, 1, 0, error);
+        const UChar unit = EscapeOf(static_cast<unsigned char>(code_units[i]));
+        // Each unit is marked as coming from its own byte.
+        ucnv_cbToUWriteUChars(arguments, &unit, 1, i, error);
     }
 }
 
@@ -120,6 +126,64 @@ bool AppendRun(UConverter* converter, const char16_t* run, int32_t length, std::
     return true;
 }
 
+// Decodes the bytes with the converter; starts[i] is the index of the byte
+// where the character of units[i] begins. False when the conversion fails.
+bool Decode(UConverter* converter, const char* bytes, int32_t length, std::u16string& units,
+            std::vector<int32_t>& starts) {
+    // Our escapes give one unit per byte; a code set may give more.
+    std::size_t capacity = static_cast<std::size_t>(length) * 2 + 1;
+    for (;;) {
+        units.resize(capacity);
+        starts.resize(capacity);
+        ucnv_resetToUnicode(converter);
+        UChar* target = units.data();
+        const char* source = bytes;
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_toUnicode(converter, &target, units.data() + capacity, &source, bytes + length,
+                       starts.data(), true, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            capacity *= 2;
+            continue;
+        }
+        if (U_FAILURE(status)) return false;
+        const auto written = static_cast<std::size_t>(target - units.data());
+        units.resize(written);
+        starts.resize(written);
+        return true;
+    }
+}
+
+// Reverse conversion writes every unit of the escape range as one byte. A
+// character of that range decoded from a valid sequence would thus come back
+// as another name, so it travels as the escapes of its own bytes instead.
+// An escape written for an undecodable byte is already the escape of its
+// byte and stays as it is.
+std::u16string EscapeDecodedEscapeUnits(const char* bytes, int32_t length,
+                                        const std::u16string& units,
+                                        const std::vector<int32_t>& starts) {
+    std::u16string text;
+    text.reserve(units.size());
+    std::size_t first = 0;
+    while (first < units.size()) {
+        // The units of one character share its start.
+        std::size_t end = first + 1;
+        while (end < units.size() && starts[end] == starts[first]) ++end;
+        const int32_t start = starts[first];
+        const int32_t next = end < units.size() ? starts[end] : length;
+        bool in_escape_range = false;
+        for (std::size_t i = first; i < end; ++i) in_escape_range |= IsEscape(units[i]);
+        if (in_escape_range && start >= 0 && next > start) {
+            for (int32_t i = start; i < next; ++i) {
+                text.push_back(EscapeOf(static_cast<unsigned char>(bytes[i])));
+            }
+        } else {
+            text.append(units, first, end - first);
+        }
+        first = end;
+    }
+    return text;
+}
+
 }  // namespace
 
 std::u16string NativeToWidePath(const char* bytes) {
@@ -127,10 +191,11 @@ std::u16string NativeToWidePath(const char* bytes) {
     Common::RecursiveMutexLocker lock(g_converter_mutex);
     UConverter* converter = Converter();
     if (converter == nullptr) return {};
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString text(bytes, -1, converter, status);
-    if (U_FAILURE(status) || text.isBogus()) return {};
-    return std::u16string(text.getBuffer(), static_cast<std::size_t>(text.length()));
+    const auto length = static_cast<int32_t>(std::strlen(bytes));
+    std::u16string units;
+    std::vector<int32_t> starts;
+    if (!Decode(converter, bytes, length, units, starts)) return {};
+    return EscapeDecodedEscapeUnits(bytes, length, units, starts);
 }
 
 std::string WideToNativePath(const char16_t* text) {

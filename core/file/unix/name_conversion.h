@@ -5,7 +5,9 @@
 // speaks UTF-16. These convert between the two so that any byte string
 // survives the round trip: a byte that the code set cannot decode travels
 // as the private-use unit U+F800 | byte (U+F880..U+F8FF) and is written back
-// as that byte, whichever character that unit would otherwise be.
+// as that byte, whichever character that unit would otherwise be. A
+// character of that range that the code set does decode travels as those
+// units for its bytes, so that it too comes back as the bytes it was.
 //
 // The code set is the one of the LC_CTYPE locale at the first conversion
 // that needs a converter (a host sets its locale with setlocale before

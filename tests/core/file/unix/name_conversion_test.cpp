@@ -88,6 +88,19 @@ const std::vector<LocaleCase>& LocaleCases() {
              {"\xED\xA0\x80", u"\uF8ED\uF8A0\uF880"},       // an encoded surrogate
              {"\xC0\xAF", u"\uF8C0\uF8AF"},                 // overlong '/'
              {"\xF4\x90\x80\x80", u"\uF8F4\uF890\uF880\uF880"},  // beyond U+10FFFF
+             {"plain.txt", u"plain.txt"},
+             // Characters of the escape range travel as the escapes of their
+             // bytes, so that they come back as those bytes.
+             {"\xEF\xA2\x80", u"\uF8EF\uF8A2\uF880"},                 // U+F880
+             {"\xEF\xA2\xA9", u"\uF8EF\uF8A2\uF8A9"},                 // U+F8A9
+             {"\xEF\xA3\xBF", u"\uF8EF\uF8A3\uF8BF"},                 // U+F8FF
+             {"a\xEF\xA3\xA9", u"a\uF8EF\uF8A3\uF8A9"},               // U+F8E9 ...
+             {"a\xE9", u"a\uF8E9"},                                   // ... and its escape
+             {"\xEF\xA1\xBF\xEF\xA4\x80", u"\uF87F\uF900"},            // its neighbours
+             {"\xEF\xA3\xA9\xE9", u"\uF8EF\uF8A3\uF8A9\uF8E9"},        // then an invalid byte
+             {"\xEF\xA3\xA9\xEF\xA3", u"\uF8EF\uF8A3\uF8A9\uF8EF\uF8A3"},  // then one cut short
+             {"caf\xC3\xA9-\xEF\xA2\x80\xFF\xF0\x9F\x98\x80\xEF\xA3\xBFx",
+              u"caf\u00E9-\uF8EF\uF8A2\uF880\uF8FF\U0001F600\uF8EF\uF8A3\uF8BFx"},
          },
          {
              {u"\uF8E9", "\xE9"},  // an escape even where U+F8E9 is a valid character
@@ -106,6 +119,7 @@ const std::vector<LocaleCase>& LocaleCases() {
          {
              {"caf\xC3\xA9", u"caf\u00E9"},
              {"\xFF", u"\uF8FF"},
+             {"a\xEF\xA3\xA9", u"a\uF8EF\uF8A3\uF8A9"},
          },
          {
              {u"caf\u00E9", "caf\xC3\xA9"},
@@ -137,6 +151,50 @@ const std::vector<LocaleCase>& LocaleCases() {
              {u"\u03B1", "\xE1"},
              {u"\uF8AE", "\xAE"},
              {u"\u00E9", ""},
+         }},
+        // Code sets that decode valid bytes to characters of the escape range:
+        // sequences of four bytes, two of them ASCII digits, ...
+        {"Gb18030", "zh_CN.GB18030", "zh_CN", "GB18030", "GB18030",
+         {
+             {"\xD6\xD0", u"\u4E2D"},
+             {"\x80", u"\uF880"},
+             {"\xFF", u"\uF8FF"},
+             {"\x81\x30", Units({0xF881, '0'})},  // cut short
+             {"\x83\x39\xF2\x33", Units({0xF883, '9', 0xF8F2, '3'})},  // U+F880
+             {"\x83\x39\xF6\x34", Units({0xF883, '9', 0xF8F6, '4'})},  // U+F8A9
+             {"\x84\x30\x81\x30", Units({0xF884, '0', 0xF881, '0'})},  // U+F8FF
+             {"\x83\x39\xF2\x33\xFF", Units({0xF883, '9', 0xF8F2, '3', 0xF8FF})},
+             {"a\xD6\xD0\x84\x30\x81\x30" "b", Units({'a', 0x4E2D, 0xF884, '0', 0xF881, '0', 'b'})},
+         },
+         {
+             {u"\u4E2D", "\xD6\xD0"},
+             {u"\uF880", "\x80"},
+         }},
+        // ... a single byte that is a whole character here and a lead byte
+        // cut short otherwise ...
+        {"Gbk", "zh_CN.GBK", "zh_CN", "GBK", "GBK",
+         {
+             {"\xD6\xD0", u"\u4E2D"},
+             {"\xFF", u"\uF8FF"},  // the character U+F8F5
+             {"\xF5", u"\uF8F5"},  // cut short
+             {"a\xFF\xF5", u"a\uF8FF\uF8F5"},
+             {"\xFF\xD6\xD0", u"\uF8FF\u4E2D"},
+         },
+         {
+             {u"\uF8F5", "\xF5"},
+         }},
+        // ... and single bytes of a code set with one byte per character.
+        {"Tis620", "th_TH.TIS-620", "th_TH", "TIS-620", "TIS-620",
+         {
+             {"\xA1", u"\u0E01"},
+             {"\xC1", u"\u0E21"},
+             {"\xDB", u"\uF8DB"},  // the character U+F8C1
+             {"\xFF", u"\uF8FF"},  // the character U+F8C8
+             {"\xC1\xDB", u"\u0E21\uF8DB"},
+         },
+         {
+             {u"\uF8C1", "\xC1"},
+             {u"\u0E01", "\xA1"},
          }},
     };
     return cases;

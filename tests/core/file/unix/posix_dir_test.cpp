@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <string>
 
 #include "core/file/unix/posixsp.h"
@@ -529,6 +530,39 @@ TEST_F(PosixDirTest, RemovesFiles) {
     dir_->Remove(kUnconvertible);
     EXPECT_EQ(CodeOf(*dir_), DeleteFailed);
     EXPECT_EQ(ErrnoOf(dir_->last_error()), 0) << "the empty path reaches no system call";
+}
+
+// `a` U+F8E9 written as a valid sequence and `a` with the undecodable byte
+// 0xE9: the name an iterator gives for either removes that file alone.
+TEST_F(PosixDirTest, RemovesTheListedFileOfTwoNamesAlike) {
+    const std::string valid = "a\xEF\xA3\xA9";
+    const std::string undecodable = "a\xE9";
+    WriteFile(Full(valid), "valid");
+    WriteFile(Full(undecodable), "undecodable");
+
+    // Listed once; the sizes tell the two files apart.
+    std::map<std::uint64_t, std::u16string> listed;
+    Owned<i_dir::iterator> walk(dir_->GetIterator());
+    ASSERT_NE(walk, nullptr);
+    for (; !walk->failed(); walk->Next()) listed[walk->GetSize()] = walk->GetName();
+    ASSERT_EQ(CodeOf(*walk), EndOfFile);
+    walk.reset();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_NE(listed[5], listed[11]);
+
+    const struct {
+        std::string removed;
+        std::string kept;
+        std::uint64_t size;
+    } cases[] = {{valid, undecodable, 5}, {undecodable, valid, 11}};
+    for (const auto& entry : cases) {
+        WriteFile(Full(entry.removed), std::string(entry.size, 'x'));
+        WriteFile(Full(entry.kept), "kept");
+        dir_->Remove(listed[entry.size].c_str());
+        EXPECT_EQ(CodeOf(*dir_), 0u) << entry.size;
+        EXPECT_FALSE(Exists(Full(entry.removed))) << entry.size;
+        EXPECT_EQ(ReadFile(Full(entry.kept)), "kept") << entry.size;
+    }
 }
 
 TEST_F(PosixDirTest, RenamesEntries) {
