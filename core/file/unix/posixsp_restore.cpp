@@ -142,7 +142,7 @@ Common::Error CommonRestoreChunkProcessor::ProcessHeader(i_file& payload) {
     if (size > MaxHeaderSize(kind)) return state_.Record(Corrupt("ProcessChunk", 1154));
     std::vector<std::uint8_t> rest(size > kFixedHeaderSize ? size - kFixedHeaderSize : 0);
     if (!rest.empty()) {
-        error = ReadExactly(payload, rest.data(), rest.size(), Corrupted, "ProcessChunk", 1156);
+        error = ReadExactly(payload, rest.data(), rest.size(), EndOfFile, "ProcessChunk", 1156);
         if (error.Failed()) return state_.Record(error);
     }
     header_size_ = size;

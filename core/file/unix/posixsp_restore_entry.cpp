@@ -75,9 +75,9 @@ Common::Error PosixRestoreChunkProcessor::RestoreAttributes(i_file& payload) {
         name.assign(name_size + 1, 0);
         value.assign(value_size, 0);
         Common::Error error =
-            ReadExactly(payload, name.data(), name_size, Corrupted, "ProcessChunk", 1176);
+            ReadExactly(payload, name.data(), name_size, EndOfFile, "ProcessChunk", 1176);
         if (error.Succeeded() && value_size != 0) {
-            error = ReadExactly(payload, value.data(), value_size, Corrupted, "ProcessChunk", 1177);
+            error = ReadExactly(payload, value.data(), value_size, EndOfFile, "ProcessChunk", 1177);
         }
         if (error.Failed()) return error;
         const char* attribute = reinterpret_cast<const char*>(name.data());

@@ -466,8 +466,6 @@ TEST_F(RestoreTest, LengthsFromTheStreamAreBounded) {
     Bytes long_device = DeviceHeaderPayload(entry_char_device, S_IFCHR | 0600, 1, 3);
     long_device[0] = 40;
     long_device.resize(40, 0);
-    Bytes short_link = LinkHeaderPayload(u"abcdef");
-    short_link.resize(short_link.size() - 6);  // ends before the size says
     Bytes lying_link = LinkHeaderPayload(u"ab");
     lying_link[20] = 0xE8;  // says 1000 units; the header holds 2
     lying_link[21] = 0x03;
@@ -479,16 +477,13 @@ TEST_F(RestoreTest, LengthsFromTheStreamAreBounded) {
         {"huge attribute value",
          with(MakeChunk(backup_chunk_extended_attributes,
                         XattrRecordRaw(7, std::uint64_t{1} << 40, std::string("user.a\0", 7))))},
-        {"attribute value ends early",
+        {"attribute name over 256 bytes",
          with(MakeChunk(backup_chunk_extended_attributes,
-                        XattrRecordRaw(7, 100, std::string("user.a\0", 7) + "only ten b")))},
-        {"attribute name ends early",
-         with(MakeChunk(backup_chunk_extended_attributes, XattrRecordRaw(200, 0, "user.")))},
+                        XattrRecordRaw(257, 0, "user." + std::string(251, 'n') + '\0')))},
         {"empty attribute name",
          with(MakeChunk(backup_chunk_extended_attributes, XattrRecordRaw(0, 0, "")))},
         {"header size beyond its kind", {MakeChunk(backup_chunk_entry_header, huge_header)}},
         {"device header beyond its numbers", {MakeChunk(backup_chunk_entry_header, long_device)}},
-        {"link header ends early", {MakeChunk(backup_chunk_entry_header, short_link)}},
         {"link target longer than its header", {MakeChunk(backup_chunk_entry_header, lying_link)}},
         {"sparse block past the end of any file",
          {MakeChunk(backup_chunk_win32_stream,
@@ -502,6 +497,75 @@ TEST_F(RestoreTest, LengthsFromTheStreamAreBounded) {
         const std::string name = "b" + std::to_string(index++);
         EXPECT_EQ(RestoreOf(U16(name).c_str(), c.chunks).Code(), Corrupted) << c.what;
         EXPECT_FALSE(LExists(In(name))) << c.what;
+    }
+}
+
+// A stream that ends inside what it announced.
+TEST_F(RestoreTest, TruncatedStreamsReportTheEndOfTheFile) {
+    struct Case {
+        const char* what;
+        std::vector<Chunk> chunks;
+        Common::ErrorCode code;
+    };
+    const std::vector<Chunk> base = FileStream("abc", 0600);
+    const auto with = [&](Chunk extra) {
+        std::vector<Chunk> chunks = base;
+        chunks.push_back(std::move(extra));
+        return chunks;
+    };
+    const auto cut = [](Bytes bytes, std::size_t drop) {
+        bytes.resize(bytes.size() - drop);
+        return bytes;
+    };
+    const auto xattrs = [&](Bytes payload) {
+        return with(MakeChunk(backup_chunk_extended_attributes, std::move(payload)));
+    };
+    const Bytes device = DeviceHeaderPayload(entry_char_device, S_IFCHR | 0600, 1, 3);
+    Bytes device_without_numbers = HeaderPayload(entry_char_device, 0, 0, S_IFCHR | 0600);
+    Bytes link_without_target = HeaderPayload(entry_symlink, 0, 0, S_IFLNK | 0777);
+
+    const Case cases[] = {
+        // Short reads of a size the stream gave.
+        {"attributes", {MakeChunk(backup_chunk_attributes, BytesOf("ab"))}, EndOfFile},
+        {"times", {MakeChunk(backup_chunk_times, cut(TimesPayload(1, 2), 3))}, EndOfFile},
+        {"fixed header", {MakeChunk(backup_chunk_entry_header, BytesOf("0123456789"))}, EndOfFile},
+        {"device numbers", {MakeChunk(backup_chunk_entry_header, cut(device, 4))}, EndOfFile},
+        {"link target",
+         {MakeChunk(backup_chunk_entry_header, cut(LinkHeaderPayload(u"abcdef"), 6))},
+         EndOfFile},
+        {"attribute record header", xattrs(BytesOf("12345")), EndOfFile},
+        {"attribute name", xattrs(XattrRecordRaw(200, 0, "user.")), EndOfFile},
+        {"attribute value",
+         xattrs(XattrRecordRaw(7, 100, std::string("user.a\0", 7) + "only ten b")),
+         EndOfFile},
+        {"second attribute value",
+         xattrs(Concat({XattrRecord("user.a", "1"),
+                        XattrRecordRaw(7, 3, std::string("user.b\0", 7) + "2")})),
+         EndOfFile},
+        {"Win32 stream header",
+         {MakeChunk(backup_chunk_win32_stream, cut(Win32StreamHeader(1, 3), 1))},
+         EndOfFile},
+        {"Win32 data block",
+         {MakeChunk(backup_chunk_win32_stream, Concat({Win32StreamHeader(1, 10), BytesOf("abc")}))},
+         EndOfFile},
+        // What the stream says is impossible stays corrupt.
+        {"empty attribute name", xattrs(XattrRecordRaw(0, 0, "")), Corrupted},
+        {"attribute value over 64 KiB",
+         xattrs(XattrRecordRaw(7, 65537, std::string("user.a\0", 7))),
+         Corrupted},
+        {"device header without its numbers",
+         {MakeChunk(backup_chunk_entry_header, device_without_numbers)},
+         Corrupted},
+        {"link header without its target",
+         {MakeChunk(backup_chunk_entry_header, link_without_target)},
+         Corrupted},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string name = "t" + std::to_string(index++);
+        const Common::Error error = RestoreOf(U16(name).c_str(), c.chunks);
+        EXPECT_EQ(error.Code(), c.code) << c.what;
+        EXPECT_FALSE(LExists(In(name))) << c.what << ": a failed restore removes what it made";
     }
 }
 
