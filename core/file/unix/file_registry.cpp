@@ -136,8 +136,9 @@ int Reuse(const char* path, int flags, DescriptorMap::node_type& node) {
     return fd;
 }
 
-int OpenNew(const char* path, int flags, unsigned mode, DescriptorMap::node_type& node) {
-    const int fd = open(path, flags, mode);
+// Enters a descriptor just opened for the file at path; -1 (errno kept)
+// when the open failed.
+int EnterNew(int fd, const char* path, DescriptorMap::node_type& node) {
     if (fd < 0) return -1;
     struct stat file;
     if (fstat(fd, &file) != 0) {
@@ -185,7 +186,16 @@ int RegistryOpen(const char* path, int flags, unsigned mode) {
             const int fd = Reuse(path, flags, node);
             if (fd != -2) return fd;
         }
-        return OpenNew(path, flags, mode, node);
+        return EnterNew(open(path, flags, mode), path, node);
+    } catch (const std::bad_alloc&) {
+        return Fail(ENOMEM);
+    }
+}
+
+int RegistryOpenAt(int directory_fd, const char* name, const char* path, int flags, unsigned mode) {
+    try {
+        DescriptorMap::node_type node = MakeDescriptorNode(static_cast<unsigned>(flags));
+        return EnterNew(openat(directory_fd, name, flags, mode), path, node);
     } catch (const std::bad_alloc&) {
         return Fail(ENOMEM);
     }

@@ -25,6 +25,12 @@
 // handed out again: at offset 0, with the status flags of this open.
 int RegistryOpen(const char* path, int flags, unsigned mode);
 
+// Opens like openat(2), name relative to directory_fd, for callers that
+// must not resolve the whole path again. path names the same file; it
+// decides the lock kind as the path of RegistryOpen does. A parked
+// descriptor is never handed out.
+int RegistryOpenAt(int directory_fd, const char* name, const char* path, int flags, unsigned mode);
+
 // command: F_SETLK or F_SETLKW (anything else EOPNOTSUPP); l_whence must be
 // SEEK_SET (else EOPNOTSUPP); l_len 0 means up to the end of the file; a
 // negative l_start or l_len, or a range past 2^63 - 1, is EINVAL. F_UNLCK

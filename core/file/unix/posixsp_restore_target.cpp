@@ -11,6 +11,7 @@
 #include <new>
 
 #include "core/file/path_error.h"
+#include "core/file/unix/file_registry.h"
 #include "core/file/unix/name_conversion.h"
 #include "core/file/unix/posixsp_classes.h"
 #include "core/file/unix/posixsp_restore.h"
@@ -39,12 +40,13 @@ void IgnoreFileSizeSignalOnce() {
     (void)ignored;
 }
 
-// The regular file being filled. It takes no locks: nobody else has it
-// open through this library while it is being created.
+// The regular file being filled. It takes no locks of its own; its
+// descriptor goes back to the open-file registry, since a plain close would
+// drop the locks that other handles of the same file hold.
 class restored_file final : public ro_file {
 public:
     explicit restored_file(int fd) : fd_(fd) {}
-    ~restored_file() override { ::close(fd_); }
+    ~restored_file() override { RegistryClose(fd_); }
     restored_file(const restored_file&) = delete;  // one owner of the descriptor
 
     int fd() const { return fd_; }
@@ -113,15 +115,17 @@ int OutputFd(ro_file* output) {
     return file != nullptr ? file->fd() : -1;
 }
 
-// A descriptor that closes itself.
-class owned_fd {
+// A descriptor that closes itself: with close, or through the open-file
+// registry for one the registry handed out.
+template <int (*Close)(int)>
+class closing_fd {
 public:
-    explicit owned_fd(int fd) : fd_(fd) {}
-    ~owned_fd() {
-        if (fd_ >= 0) ::close(fd_);
+    explicit closing_fd(int fd) : fd_(fd) {}
+    ~closing_fd() {
+        if (fd_ >= 0) Close(fd_);
     }
-    owned_fd(const owned_fd&) = delete;
-    owned_fd& operator=(const owned_fd&) = delete;
+    closing_fd(const closing_fd&) = delete;
+    closing_fd& operator=(const closing_fd&) = delete;
     int get() const { return fd_; }
     int release() {
         const int fd = fd_;
@@ -132,6 +136,9 @@ public:
 private:
     int fd_;
 };
+
+using owned_fd = closing_fd<::close>;
+using registry_fd = closing_fd<RegistryClose>;
 
 }  // namespace
 
@@ -164,8 +171,8 @@ Common::Error restore_target::CreateFile(std::unique_ptr<ro_file>& output) {
     IgnoreFileSizeSignalOnce();
     // Not readable by others while it is filled; O_NONBLOCK so that a FIFO
     // at the name cannot keep the open waiting.
-    owned_fd fd(::openat(directory_fd_, name_.c_str(),
-                         O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    registry_fd fd(RegistryOpenAt(directory_fd_, name_.c_str(), path_.c_str(),
+                                  O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (fd.get() < 0) return PosixError(CreateFailed, path_.c_str(), nullptr, "CreateFile", 1112);
     struct stat64 status {};
     if (::fstat64(fd.get(), &status) != 0) {

@@ -374,6 +374,36 @@ TEST_F(FileRegistryTest, AnOpenThatTruncatesOpensAnew) {
     EXPECT_EQ(SeenByOtherProcess(keeper, 1000, 10), F_RDLCK) << "the open took no lock away";
 }
 
+// An open relative to a directory descriptor joins the book of its file
+// like any other: it conflicts with the other descriptors, and its close
+// keeps their locks. The path given with it decides the lock kind.
+TEST_F(FileRegistryTest, AnOpenInADirectoryDescriptorJoinsTheFile) {
+    const int keeper = Open();
+    ASSERT_EQ(Lock(keeper, F_WRLCK, 0, kToEnd), 0);
+    const int directory = open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 0);
+    const int fd = RegistryOpenAt(directory, "data", path_.c_str(), O_WRONLY | O_NOFOLLOW, 0);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    EXPECT_EQ(Lock(fd, F_WRLCK, 0, 10), EAGAIN);
+    Close(fd);
+    EXPECT_TRUE(IsOpen(fd)) << "parked, as keeper holds a range";
+    EXPECT_EQ(SeenByOtherProcess(keeper, 0, kToEnd), F_WRLCK);
+
+    errno = 0;
+    const std::string missing = dir_.path() + "/missing";
+    EXPECT_EQ(RegistryOpenAt(directory, "missing", missing.c_str(), O_RDONLY, 0), -1);
+    EXPECT_EQ(errno, ENOENT);
+
+    internal::SetFileSystemTypeOverride(dir_.path().c_str(), kCifs);
+    const int created = RegistryOpenAt(directory, "new", (dir_.path() + "/new").c_str(),
+                                       O_RDWR | O_CREAT | O_EXCL, 0600);
+    internal::SetFileSystemTypeOverride(nullptr, 0);
+    close(directory);
+    ASSERT_GE(created, 0) << std::strerror(errno);
+    open_.push_back(created);
+    EXPECT_EQ(Inspect(created).kind, FileLockKind::kWholeFileLockOnly);
+}
+
 // A close drops every hold of the descriptor, also a range taken twice.
 TEST_F(FileRegistryTest, ACloseDropsEveryHoldOfTheDescriptor) {
     const int twice = Open();

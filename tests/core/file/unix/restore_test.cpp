@@ -359,6 +359,41 @@ TEST_F(RestoreTest, ExistingRegularFileIsReplaced) {
     EXPECT_EQ(ModeOf(In("f")), static_cast<unsigned>(S_IFREG | 0604));
 }
 
+// The restore writes over a file that another handle of this process holds
+// locked; that handle keeps its lock.
+TEST_F(RestoreTest, AnotherHandlesLockOnTheFileSurvives) {
+    struct Case {
+        const char* what;
+        bool lock_ranges;  // false: the open locks the whole file
+    };
+    const Case cases[] = {{"whole-file lock of the open", false}, {"range lock", true}};
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string name = "locked" + std::to_string(index++);
+        const std::string path = In(name);
+        WriteFile(path, "old");
+        Owned<rio_file> holder(dir_->OpenIO(U16(name).c_str(), c.lock_ranges));
+        ASSERT_NE(holder, nullptr) << c.what;
+        if (c.lock_ranges) holder->Lock(0, 0, false);
+        ASSERT_FALSE(holder->failed()) << c.what;
+
+        ASSERT_EQ(RestoreOf(U16(name).c_str(), FileStream("new", 0640)).Code(), 0u) << c.what;
+        const int status = RunInChild([&] {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0) return 90;
+            struct flock probe {};
+            probe.l_type = F_WRLCK;
+            probe.l_whence = SEEK_SET;
+            if (::fcntl(fd, F_GETLK, &probe) != 0) return 91;
+            return probe.l_type == F_WRLCK ? 0 : 92;
+        });
+        EXPECT_EQ(status, 0) << c.what << ": 90/91 the other process could not look, "
+                             << "92 it sees the file unlocked";
+        // Only now: this process's own close of the file drops every lock.
+        EXPECT_EQ(ContentsOf(path), "new") << c.what;
+    }
+}
+
 // Permissions come last.
 
 TEST_F(RestoreTest, FileIsPrivateWhileFilledAndGetsItsModeLast) {
