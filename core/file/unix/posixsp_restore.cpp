@@ -20,8 +20,6 @@ using Common::FileErrorCode::SecurityError;
 constexpr char kBackupSource[] = "core/file/backup";
 constexpr std::uint32_t kDirectoryAttribute = 0x10;
 constexpr std::uint32_t kFixedHeaderSize = 20;
-// What a file gets when the stream records no mode.
-constexpr std::uint32_t kDefaultFileMode = 0644;
 
 // The largest header a kind can need: its fixed part, the device numbers, or
 // a link target of 65535 units with its zero unit.
@@ -260,7 +258,7 @@ void CommonRestoreChunkProcessor::FinishEntry(BackupCallback* callback) {
                 record_setter(state_.target->SetPermissions(header_mode_, output));
             }
         } else if (state_.created_kind == entry_regular && state_.error.Succeeded()) {
-            record_setter(state_.target->SetPermissions(kDefaultFileMode, output));
+            record_setter(state_.target->SetPermissions(state_.target->FileMode(), output));
         }
     }
     // Only a failure to set attributes, times, owner or permissions is

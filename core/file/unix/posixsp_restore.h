@@ -49,6 +49,10 @@ public:
     // existing regular file is narrowed to 0600 and emptied. A link or any
     // other kind of entry at the name is refused.
     Common::Error CreateFile(std::unique_ptr<ro_file>& output);
+    // The mode the regular file ends with when the stream records none:
+    // 0644 less the umask for a file CreateFile made, the mode it had for
+    // one that was there.
+    std::uint32_t FileMode() const { return file_mode_; }
     Common::Error CreateDeviceNode(std::uint32_t kind, std::uint32_t mode, std::uint32_t major,
                                    std::uint32_t minor);
     Common::Error CreateSymLink(const char16_t* target);
@@ -72,11 +76,16 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    // The output's descriptor, from the open-file registry, or -1 (errno
+    // set); created tells whether this open made the file.
+    int OpenFile(bool& created);
+
     posix_dir& directory_;
     int directory_fd_;
     std::string path_;
     std::string name_;
     const char16_t* wide_name_;
+    std::uint32_t file_mode_ = 0644;
 };
 
 // What the processor and the operations it calls share.

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <new>
 
 #include "core/file/path_error.h"
@@ -29,6 +30,8 @@ using Common::FileErrorCode::SeekFailed;
 using Common::FileErrorCode::WriteFailed;
 
 constexpr char kPosixBackupSource[] = "core/file/unix/posix_backup";
+// What a regular file is created with, before the umask.
+constexpr mode_t kNewFileMode = 0644;
 
 // A write past the file-size limit then fails with EFBIG, which ends the
 // write short, instead of killing the process.
@@ -110,6 +113,26 @@ private:
     int fd_;
 };
 
+// The umask of the process, read without changing it: calling umask() to
+// read it would set it for every thread meanwhile. 077 when it cannot be
+// read, so that a new file stays private rather than opening up wider than
+// the process wanted.
+mode_t CurrentUmask() {
+    mode_t mask = 077;
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    if (status == nullptr) return mask;
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        unsigned value = 0;
+        if (std::sscanf(line, "Umask: %o", &value) == 1) {
+            mask = static_cast<mode_t>(value & 0777);
+            break;
+        }
+    }
+    std::fclose(status);
+    return mask;
+}
+
 int OutputFd(ro_file* output) {
     auto* file = dynamic_cast<restored_file*>(output);
     return file != nullptr ? file->fd() : -1;
@@ -167,12 +190,28 @@ Common::Error restore_target::CreateDir() {
     return error;
 }
 
-Common::Error restore_target::CreateFile(std::unique_ptr<ro_file>& output) {
-    IgnoreFileSizeSignalOnce();
+int restore_target::OpenFile(bool& created) {
     // Not readable by others while it is filled; O_NONBLOCK so that a FIFO
     // at the name cannot keep the open waiting.
-    registry_fd fd(RegistryOpenAt(directory_fd_, name_.c_str(), path_.c_str(),
-                                  O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    const char* name = name_.c_str();
+    int fd = -1;
+    // An entry removed between the two opens is simply looked for again.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        created = true;
+        fd = RegistryOpenAt(directory_fd_, name, path_.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0 || errno != EEXIST) break;
+        created = false;
+        fd = RegistryOpenAt(directory_fd_, name, path_.c_str(), kFlags, 0);
+        if (fd >= 0 || errno != ENOENT) break;
+    }
+    return fd;
+}
+
+Common::Error restore_target::CreateFile(std::unique_ptr<ro_file>& output) {
+    IgnoreFileSizeSignalOnce();
+    bool created = false;
+    registry_fd fd(OpenFile(created));
     if (fd.get() < 0) return PosixError(CreateFailed, path_.c_str(), nullptr, "CreateFile", 1112);
     struct stat64 status {};
     if (::fstat64(fd.get(), &status) != 0) {
@@ -182,6 +221,9 @@ Common::Error restore_target::CreateFile(std::unique_ptr<ro_file>& output) {
         return MakePathError(CreateFailed, FileMessage(CreateFailed), path_.c_str(),
                              PosixSite("CreateFile", 1116));
     }
+    // As a plain creation would leave it: a new file with the usual mode
+    // less the umask, a file that was there with its own mode.
+    file_mode_ = created ? kNewFileMode & ~CurrentUmask() : status.st_mode & 07777;
     // An existing file: narrowed first (best effort; the recorded mode is
     // applied at the end anyway), then emptied.
     if ((status.st_mode & 07777) != 0600) (void)::fchmod(fd.get(), 0600);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,18 @@ unsigned ModeOf(const std::string& path) {
     struct stat status {};
     EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
     return status.st_mode;
+}
+
+// A new file's mode 0644 as the umask of this process leaves it (read
+// without changing the umask).
+unsigned NewFileMode() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0) return 0644 & ~std::stoul(line.substr(6), nullptr, 8);
+    }
+    ADD_FAILURE() << "no Umask line in /proc/self/status";
+    return 0644;
 }
 
 bool LExists(const std::string& path) {
@@ -148,7 +161,7 @@ TEST_F(RestoreTest, FifoAndDeviceNodes) {
 TEST_F(RestoreTest, NoChunkAtAllGivesAnEmptyFile) {
     ASSERT_EQ(RestoreOf(u"e", {}).Code(), 0u);
     EXPECT_EQ(ContentsOf(In("e")), "");
-    EXPECT_EQ(ModeOf(In("e")), static_cast<unsigned>(S_IFREG | 0644));
+    EXPECT_EQ(ModeOf(In("e")), static_cast<unsigned>(S_IFREG | NewFileMode()));
 }
 
 TEST_F(RestoreTest, WindowsStreamWritesBlocksAndHoles) {
@@ -403,7 +416,7 @@ TEST_F(RestoreTest, FileIsPrivateWhileFilledAndGetsItsModeLast) {
     };
     std::vector<Chunk> no_header = FileStream("abc", 0);
     no_header.pop_back();
-    const Case cases[] = {{FileStream("abc", 0666), 0666}, {no_header, 0644}};
+    const Case cases[] = {{FileStream("abc", 0666), 0666}, {no_header, NewFileMode()}};
     int index = 0;
     for (const Case& c : cases) {
         const std::string name = "f" + std::to_string(index++);
@@ -416,6 +429,55 @@ TEST_F(RestoreTest, FileIsPrivateWhileFilledAndGetsItsModeLast) {
         ASSERT_FALSE(seen.empty());
         for (unsigned mode : seen) EXPECT_EQ(mode, 0600u) << name << ": mode while filling";
         EXPECT_EQ(ModeOf(In(name)) & 07777, c.final_mode) << name;
+    }
+}
+
+// Without an entry header the stream records no mode: a file the restore
+// makes gets 0644 less the umask, a file that was there keeps its mode.
+// Either is private while it is filled. The umask is the process's: each
+// case sets it in a process of its own.
+TEST_F(RestoreTest, WithoutAHeaderTheModeIsThatOfAPlainCreation) {
+    struct Case {
+        const char* what;
+        mode_t umask;
+        int mode_before;  // -1: no file there
+        unsigned final_mode;
+    };
+    const Case cases[] = {
+        {"made, umask 027", 027, -1, 0640},
+        {"made, umask 077", 077, -1, 0600},
+        {"made, umask 0", 0, -1, 0644},
+        {"there at 0600", 0, 0600, 0600},
+        {"there at 0751", 077, 0751, 0751},
+    };
+    std::vector<Chunk> no_header = FileStream("abc", 0);
+    no_header.pop_back();
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string name = "m" + std::to_string(index++);
+        const std::string path = In(name);
+        const int status = RunInChild([&] {
+            ::umask(c.umask);
+            if (c.mode_before >= 0) {
+                WriteFile(path, "old contents");
+                if (::chmod(path.c_str(), static_cast<mode_t>(c.mode_before)) != 0) return 80;
+            }
+            bool private_while_filled = true;
+            MemorySource source(no_header);
+            source.observe = [&](std::size_t handed_out) {
+                if (handed_out >= 2 && (ModeOf(path) & 07777) != 0600) {
+                    private_while_filled = false;
+                }
+            };
+            if (Restore(*dir_, U16(name).c_str(), &source, nullptr).Code() != 0) return 81;
+            if (!private_while_filled) return 82;
+            if (ContentsOf(path) != "abc") return 83;
+            if ((ModeOf(path) & 07777) != c.final_mode) return 84;
+            if (::umask(0) != c.umask) return 85;
+            return 0;
+        });
+        EXPECT_EQ(status, 0) << c.what << ": 80 no file before, 81 restore failed, 82 readable "
+                             << "while filled, 83 contents, 84 final mode, 85 umask changed";
     }
 }
 
