@@ -2,15 +2,18 @@
 // the entry header first, then the extended attributes and inode flags.
 #include "core/file/unix/posixsp_backup.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "core/file/dir_helpers.h"
+#include "core/file/unix/file_registry.h"
 #include "core/file/unix/name_conversion.h"
 #include "core/file/unix/posixsp_classes.h"
 
@@ -19,8 +22,10 @@ namespace {
 using Common::FileErrorCode::BackupFailed;
 using Common::FileErrorCode::Canceled;
 using Common::FileErrorCode::NotSupported;
+using Common::FileErrorCode::OpenFailed;
 using Common::FileErrorCode::OutOfMemory;
 using Common::FileErrorCode::ReadFailed;
+using Common::FileErrorCode::UnsupportedFileType;
 using Common::FileErrorCode::WriteFailed;
 
 constexpr char kBackupSource[] = "core/file/backup";
@@ -28,6 +33,8 @@ constexpr char kPosixBackupSource[] = "core/file/unix/posix_backup";
 constexpr std::uint64_t kPieceSize = 16384;
 constexpr std::uint32_t kNoAttributes = 0xFFFFFFFF;
 constexpr std::uint32_t kDirectoryAttribute = 0x10;
+
+std::atomic<internal::InodeFlagsHook> g_inode_flags_hook{nullptr};
 
 void PutU16(std::uint8_t* at, std::uint16_t value) {
     at[0] = static_cast<std::uint8_t>(value);
@@ -281,7 +288,33 @@ Common::Error WriteAttributesChunk(BackupChunkSink& sink, const std::string& pat
     return Common::Error();
 }
 
+// The inode flags of the entry at path. The entry may have been replaced
+// since its kind was read: the open neither follows a link nor waits for a
+// FIFO's writer, and only a regular file or a directory is asked.
+Common::Error ReadInodeFlags(const std::string& path, std::uint32_t& flags) {
+    if (internal::InodeFlagsHook hook = g_inode_flags_hook.load(std::memory_order_acquire)) hook();
+    const int fd = RegistryOpen(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd == -1) return PosixError(OpenFailed, path.c_str(), nullptr, "GetInodeFlags", 868);
+    posix_file file(fd, true);  // gives the descriptor back to the registry
+    struct stat64 status {};
+    if (::fstat64(fd, &status) != 0) {
+        return PosixError(OpenFailed, path.c_str(), nullptr, "GetInodeFlags", 870);
+    }
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+        return PlainFileError(UnsupportedFileType, "GetInodeFlags", 872);
+    }
+    inode_flags_request request{};
+    request.tag = kIoctlGetInodeFlags;
+    file.IOCTL(&request);
+    flags = request.flags;
+    return Common::Error::TakeError(file.last_error());
+}
+
 }  // namespace
+
+namespace internal {
+void SetInodeFlagsHook(InodeFlagsHook hook) { g_inode_flags_hook.store(hook, std::memory_order_release); }
+}  // namespace internal
 
 Common::Error PosixBackupEntry(posix_dir& directory, file_identifier* id, BackupChunkSink* sink,
                                BackupCallback* callback, std::uint32_t flags) {
@@ -302,9 +335,16 @@ Common::Error PosixBackupEntry(posix_dir& directory, file_identifier* id, Backup
     if (error.Failed()) return error;
 
     if (kind != entry_regular && kind != entry_directory) return Common::Error();
+    // The entry by its own bytes; the directory itself without an identifier.
+    std::string flags_path = directory.path();
+    if (id != nullptr) {
+        auto* local_entry = dynamic_cast<posix_dir::stat_iterator*>(entry.get());
+        const char* narrow = local_entry != nullptr ? local_entry->GetNarrowName() : nullptr;
+        if (narrow == nullptr) return Common::Error();
+        NormalizePath(flags_path, narrow);
+    }
     std::uint32_t inode_flags = 0;
-    const char16_t* flags_name = name != nullptr && name[0] != 0 ? name : u".";
-    if (GetInodeFlags(directory, flags_name, inode_flags).Failed() || inode_flags == 0) {
+    if (ReadInodeFlags(flags_path, inode_flags).Failed() || inode_flags == 0) {
         return Common::Error();
     }
     std::uint8_t payload[4];

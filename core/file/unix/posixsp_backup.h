@@ -134,6 +134,13 @@ Common::Error PosixRestoreEntry(posix_dir& directory, const char16_t* name,
                                 RestoreChunkSource* source, BackupCallback* callback,
                                 std::uint32_t flags);
 
+namespace internal {
+// For tests: called as the backup is about to open the entry for its inode
+// flags, after it read the entry's kind (null, the default, calls nothing).
+using InodeFlagsHook = void (*)();
+void SetInodeFlagsHook(InodeFlagsHook hook);
+}  // namespace internal
+
 // The error of a failed backup: code, message, raise site and reason, plus
 // the UTF-16 fields "path" and "name" (field names "path,name,$module").
 Common::Error MakeBackupEntryError(Common::ErrorCode code, const char16_t* message,

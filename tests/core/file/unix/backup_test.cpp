@@ -1,5 +1,8 @@
 // Backup of one local entry as typed chunks, through the "BKUP" request.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/xattr.h>
@@ -270,6 +273,76 @@ TEST_F(BackupTest, ExtendedAttributesAreRecordsInListOrder) {
     EXPECT_TRUE(has("user.big", big.size()));
     EXPECT_TRUE(has("user.empty", 0));
     EXPECT_EQ(chunk->pieces.size(), records.size()) << "one buffer per record";
+}
+
+// Marks the entry "no dump" (a flag its owner may set) and answers its inode
+// flags; 0 when the file system keeps none.
+std::uint32_t MarkedInodeFlags(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    unsigned flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags |= FS_NODUMP_FL;
+        (void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = 0;
+    ::close(fd);
+    return flags;
+}
+
+// What the inode-flags hook renames over the entry.
+std::string g_swap_from;
+std::string g_swap_to;
+void SwapEntry() { ::rename(g_swap_from.c_str(), g_swap_to.c_str()); }
+
+// The entry is replaced after its kind was read and before it is opened for
+// its inode flags: a FIFO must not hold the backup up, a link must not lend
+// its target's flags. Chunk 8 is then left out.
+TEST_F(BackupTest, InodeFlagsComeOnlyFromARegularFileOrDirectory) {
+    WriteFile(temp_.At("target"), "t");
+    if (MarkedInodeFlags(temp_.At("target")) == 0) {
+        GTEST_SKIP() << "the file system keeps no inode flags";
+    }
+    enum class Swap { kNone, kFifo, kLink };
+    struct Case {
+        const char* what;
+        const char16_t* entry;  // null: the directory itself
+        Swap swap;
+    };
+    const Case cases[] = {
+        {"the file itself", u"f0", Swap::kNone},
+        {"the directory itself", nullptr, Swap::kNone},
+        {"a FIFO swapped in", u"f2", Swap::kFifo},
+        {"a link swapped in", u"f3", Swap::kLink},
+    };
+    for (const Case& c : cases) {
+        const std::string path = c.entry != nullptr ? temp_.At(Narrow(c.entry)) : temp_.path();
+        if (c.entry != nullptr) WriteFile(path, "contents");
+        const std::uint32_t own_flags = MarkedInodeFlags(path);
+        g_swap_from = temp_.At("swap");
+        g_swap_to = path;
+        if (c.swap == Swap::kFifo) {
+            ASSERT_EQ(::mkfifo(g_swap_from.c_str(), 0600), 0);
+        } else if (c.swap == Swap::kLink) {
+            ASSERT_EQ(::symlink("target", g_swap_from.c_str()), 0);
+        }
+
+        const int status = RunInChild(
+            [&] {
+                internal::SetInodeFlagsHook(c.swap == Swap::kNone ? nullptr : SwapEntry);
+                MemorySink sink;
+                Owned<file_identifier> id = c.entry != nullptr ? IdOf(c.entry) : nullptr;
+                if (Backup(*dir_, id.get(), &sink, nullptr).Code() != 0) return 70;
+                const Chunk* flags = sink.Find(backup_chunk_inode_flags);
+                if (c.swap != Swap::kNone) return flags == nullptr ? 0 : 71;
+                if (flags == nullptr) return 72;
+                return ReadU32(flags->payload, 0) == own_flags ? 0 : 73;
+            },
+            20000);
+        EXPECT_EQ(status, 0) << c.what << ": -1 the backup did not end, 70 it failed, 71 chunk 8 "
+                             << "from what was swapped in, 72 no chunk 8, 73 other flags";
+    }
 }
 
 TEST_F(BackupTest, UnknownRequestsStillAnswerNotSupported) {
