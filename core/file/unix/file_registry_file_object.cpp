@@ -40,7 +40,13 @@ FileObject::Conflict FileObject::FindConflict(const RangeKey& request, LockMode 
     bool own = false;
     for (auto it = ranges_.begin(); it != ranges_.end() && it->first.start < end; ++it) {
         if (it->first.start + it->first.length <= request.start) continue;
-        if (mode == LockMode::kShared && it->second.mode == LockMode::kShared) continue;
+        if (mode == LockMode::kShared && it->second.mode == LockMode::kShared) {
+            // Sharing an entry whose first holder has not got the system's
+            // lock yet would report a lock that may never come: the request
+            // waits for that holder like for another descriptor.
+            if (it->first == request && it->second.pending != 0) return Conflict::kOthers;
+            continue;
+        }
         if (it->first.fd != request.fd) return Conflict::kOthers;
         own = true;
     }
@@ -102,7 +108,11 @@ int FileObject::AcquireRange(int fd, std::int64_t start, std::int64_t length, Lo
         return -1;
     }
     entry->second.pending = 0;
-    if (result == 0) return 0;
+    if (result == 0) {
+        // Requests that waited to share the range can have it now.
+        WakeWaiters();
+        return 0;
+    }
     DropHold(entry);
     errno = error;
     return -1;

@@ -67,8 +67,10 @@ public:
     // Takes [start, start + length) for fd; without wait a conflict is
     // EAGAIN. With wait the caller holds no registry lock: the request queues
     // until the ranges in its way are released, unless only fd's own ranges
-    // are in the way (EDEADLK). 0 or -1 with errno; throws std::bad_alloc
-    // before anything changed.
+    // are in the way (EDEADLK). A shared range of fd whose first holder still
+    // waits for the operating system's lock is in the way of a request that
+    // would share it, until the system grants or refuses that lock. 0 or -1
+    // with errno; throws std::bad_alloc before anything changed.
     int AcquireRange(int fd, std::int64_t start, std::int64_t length, LockMode mode, bool wait);
     // Gives up one hold of exactly the range that fd took; EINVAL when fd
     // holds no such range.
@@ -130,6 +132,7 @@ private:
         // Not 0 while the holder that made the entry has not yet got the
         // operating system's lock: it was granted while waiting, or it waits
         // in the system with the mutex given up. The number is its request's.
+        // Nobody else shares the entry meanwhile.
         std::uint64_t pending;
     };
     using RangeTable = std::map<RangeKey, RangeHold>;

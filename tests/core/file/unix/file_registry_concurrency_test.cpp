@@ -1,8 +1,11 @@
 // Waiting lock requests and many threads on descriptors of one file. Every
 // wait is bounded; a request that should have ended but still waits is
-// failed by closing its descriptor, which ends it.
+// failed by closing its descriptor and interrupting its thread, which ends
+// it, whether it waits in the registry or in the system.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,12 +29,37 @@ namespace {
 using Common::Testing::WaitUntil;
 using RegistryTesting::Inspect;
 using RegistryTesting::Lock;
+using RegistryTesting::OtherProcessLock;
 using RegistryTesting::SeenByOtherProcess;
 using RegistryTesting::TempDir;
+using RegistryTesting::WaitingInSystem;
 
 constexpr auto kBound = std::chrono::seconds(10);
 
-// A waiting lock request (F_SETLKW) on a thread of its own.
+// A signal whose handler does nothing, installed without SA_RESTART while
+// it lives: sent to a thread that waits in fcntl(F_SETLKW), it ends that
+// wait with EINTR.
+class InterruptSignal {
+public:
+    static constexpr int kSignal = SIGUSR1;
+
+    InterruptSignal() {
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = +[](int) {};
+        sigemptyset(&action.sa_mask);
+        sigaction(kSignal, &action, &previous_);
+    }
+    ~InterruptSignal() { sigaction(kSignal, &previous_, nullptr); }
+    InterruptSignal(const InterruptSignal&) = delete;
+    InterruptSignal& operator=(const InterruptSignal&) = delete;
+
+private:
+    struct sigaction previous_;
+};
+
+// A waiting lock request (F_SETLKW) on a thread of its own. Made while an
+// InterruptSignal is installed.
 class WaitingRequest {
 public:
     WaitingRequest(int fd, short type, std::int64_t start, std::int64_t length)
@@ -43,6 +71,11 @@ public:
         if (!WaitUntil([this] { return done_.load(); }, kBound)) {
             ADD_FAILURE() << "the request on descriptor " << fd_ << " still waits";
             RegistryClose(fd_);
+            if (InterruptUntilAnswered() == -1) {
+                // Joining would hang.
+                std::fprintf(stderr, "the request on descriptor %d does not end\n", fd_);
+                std::abort();
+            }
         }
         thread_.join();
     }
@@ -50,6 +83,19 @@ public:
     bool Done() const { return done_; }
     // The answer (0 or errno) once it came within the bound, else -1.
     int Answer() const { return WaitUntil([this] { return done_.load(); }, kBound) ? answer_.load() : -1; }
+    // Signals the request's thread again and again until the request answers:
+    // a signal that comes before the thread blocks in the system is lost, a
+    // later one ends the system's wait. The answer as for Answer.
+    int InterruptUntilAnswered() {
+        const bool answered = WaitUntil(
+            [this] {
+                if (done_) return true;
+                pthread_kill(thread_.native_handle(), InterruptSignal::kSignal);
+                return false;
+            },
+            kBound);
+        return answered ? answer_.load() : -1;
+    }
 
 private:
     const int fd_;
@@ -75,7 +121,13 @@ protected:
     bool QueuedBecomes(int fd, std::size_t count) {
         return WaitUntil([&] { return Inspect(fd).queued_requests == count; }, kBound);
     }
+    // Polls the system's list of locks: count requests of this process are
+    // seen blocked in fcntl on the file.
+    bool WaitingInSystemBecomes(int count) {
+        return WaitUntil([&] { return WaitingInSystem(path_) == count; }, kBound);
+    }
 
+    InterruptSignal interrupt_;
     TempDir dir_;
     std::string path_ = dir_.MakeFile("data", 100);
     std::vector<int> open_;
@@ -172,6 +224,80 @@ TEST_F(FileRegistryWaitTest, ClosingTheWaitingDescriptorFailsItsRequest) {
     EXPECT_EQ(state.queued_requests, 0u);
     EXPECT_EQ(state.held_ranges, 1u);
     EXPECT_EQ(state.parked_descriptors, 1u);
+}
+
+// A range whose first holder still waits for the system's lock is not held
+// yet: a request of the same descriptor for the same shared range is refused
+// without waiting and otherwise waits, as for a conflict, and shares the
+// range once the system has granted it.
+TEST_F(FileRegistryWaitTest, ARangeIsSharedOnlyOnceTheSystemGrantedItsFirstHolder) {
+    const int fd = Open();
+    OtherProcessLock other(path_, F_WRLCK, 0, 10);
+    ASSERT_TRUE(other.Held());
+    WaitingRequest first(fd, F_RDLCK, 0, 10);
+    ASSERT_TRUE(WaitingInSystemBecomes(1));
+    EXPECT_EQ(Lock(fd, F_RDLCK, 0, 10, F_SETLK), EAGAIN) << "the other process holds the range";
+    WaitingRequest second(fd, F_RDLCK, 0, 10);
+    ASSERT_TRUE(QueuedBecomes(fd, 1)) << "the second request waits for the first";
+    EXPECT_EQ(WaitingInSystem(path_), 1);
+    ASSERT_TRUE(other.Release());
+    EXPECT_EQ(first.Answer(), 0);
+    EXPECT_EQ(second.Answer(), 0);
+    const auto state = Inspect(fd);
+    EXPECT_EQ(state.queued_requests, 0u);
+    EXPECT_EQ(state.held_ranges, 1u);
+    // One entry held twice: the first release keeps the system's lock.
+    EXPECT_EQ(Lock(fd, F_UNLCK, 0, 10), 0);
+    EXPECT_EQ(SeenByOtherProcess(fd, 0, 10), F_RDLCK);
+    EXPECT_EQ(Lock(fd, F_UNLCK, 0, 10), 0);
+    EXPECT_EQ(SeenByOtherProcess(fd, 0, 10), F_UNLCK);
+}
+
+// The same for requests that a release lets go together: the first of them
+// takes the system's lock, the others wait until it has.
+TEST_F(FileRegistryWaitTest, RequestsLetGoTogetherShareARangeOnlyOnceTheSystemGrantedIt) {
+    const int holder = Open();
+    const int fd = Open();
+    ASSERT_EQ(Lock(holder, F_WRLCK, 0, 10), 0);
+    OtherProcessLock other(path_, F_WRLCK, 10, 10);
+    ASSERT_TRUE(other.Held());
+    WaitingRequest first(fd, F_RDLCK, 0, 20);
+    ASSERT_TRUE(QueuedBecomes(fd, 1));
+    WaitingRequest second(fd, F_RDLCK, 0, 20);
+    ASSERT_TRUE(QueuedBecomes(fd, 2));
+    EXPECT_EQ(Lock(holder, F_UNLCK, 0, 10), 0);
+    ASSERT_TRUE(WaitingInSystemBecomes(1)) << "the first waits for the other process";
+    EXPECT_EQ(Inspect(fd).queued_requests, 1u) << "the second waits for the first";
+    EXPECT_FALSE(second.Done());
+    EXPECT_EQ(Lock(fd, F_RDLCK, 0, 20, F_SETLK), EAGAIN);
+    ASSERT_TRUE(other.Release());
+    EXPECT_EQ(first.Answer(), 0);
+    EXPECT_EQ(second.Answer(), 0);
+    EXPECT_EQ(SeenByOtherProcess(fd, 0, 20), F_RDLCK);
+}
+
+// When the first holder's wait in the system fails, the requests waiting to
+// share the range are not granted: the next of them takes the system's lock
+// itself.
+TEST_F(FileRegistryWaitTest, WhenTheFirstHoldersSystemWaitFailsTheNextRequestTakesTheRange) {
+    const int fd = Open();
+    OtherProcessLock other(path_, F_WRLCK, 0, 10);
+    ASSERT_TRUE(other.Held());
+    WaitingRequest first(fd, F_RDLCK, 0, 10);
+    ASSERT_TRUE(WaitingInSystemBecomes(1));
+    WaitingRequest second(fd, F_RDLCK, 0, 10);
+    ASSERT_TRUE(QueuedBecomes(fd, 1));
+    EXPECT_EQ(first.InterruptUntilAnswered(), EINTR);
+    EXPECT_TRUE(QueuedBecomes(fd, 0));
+    ASSERT_TRUE(WaitingInSystemBecomes(1)) << "the second waits for the other process itself";
+    EXPECT_FALSE(second.Done());
+    EXPECT_EQ(Lock(fd, F_RDLCK, 0, 10, F_SETLK), EAGAIN);
+    ASSERT_TRUE(other.Release());
+    EXPECT_EQ(second.Answer(), 0);
+    EXPECT_EQ(SeenByOtherProcess(fd, 0, 10), F_RDLCK);
+    EXPECT_EQ(Lock(fd, F_UNLCK, 0, 10), 0);
+    EXPECT_EQ(SeenByOtherProcess(fd, 0, 10), F_UNLCK);
+    EXPECT_EQ(Inspect(fd).held_ranges, 0u);
 }
 
 // Threads lock and release overlapping ranges of one file, each through

@@ -42,6 +42,32 @@ int Lock(int fd, short type, std::int64_t start, std::int64_t length, int comman
 // look failed. A forked child makes the one fcntl call and ends.
 int SeenByOtherProcess(int fd, std::int64_t start, std::int64_t length, short type = F_WRLCK);
 
+// A lock that another process holds on the file at path: a forked child
+// opens the file, takes the lock with F_SETLK and keeps it until Release or
+// the end of the holder. Every wait for the child is bounded.
+class OtherProcessLock {
+public:
+    OtherProcessLock(const std::string& path, short type, std::int64_t start, std::int64_t length);
+    ~OtherProcessLock();
+    OtherProcessLock(const OtherProcessLock&) = delete;
+    OtherProcessLock& operator=(const OtherProcessLock&) = delete;
+
+    // Whether the child reported the lock taken.
+    bool Held() const { return held_; }
+    // Ends the child, and with it its lock; true once it has ended.
+    bool Release();
+
+private:
+    pid_t child_ = -1;
+    int release_ = -1;  // write end of a pipe: a byte there tells the child to end
+    bool held_ = false;
+};
+
+// The lock requests of this process that wait in the system (fcntl
+// F_SETLKW) for a lock on the file at path, as /proc/locks lists them; -1
+// when that cannot be read.
+int WaitingInSystem(const std::string& path);
+
 // The number of descriptors open in this process.
 std::size_t OpenDescriptorCount();
 
