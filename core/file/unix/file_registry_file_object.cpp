@@ -113,7 +113,9 @@ int FileObject::AcquireRange(int fd, std::int64_t start, std::int64_t length, Lo
         WakeWaiters();
         return 0;
     }
-    DropHold(entry);
+    // While the request waited, releases of other descriptors kept locked
+    // what its range covered; that goes with the entry.
+    ReleaseHold(entry);
     errno = error;
     return -1;
 }
@@ -126,12 +128,7 @@ int FileObject::ReleaseRange(int fd, std::int64_t start, std::int64_t length) {
         errno = EINVAL;
         return -1;
     }
-    if (entry->second.holds > 1) {
-        --entry->second.holds;
-        return 0;
-    }
-    UnlockRange(fd, start, length);
-    RemoveRange(entry);
+    ReleaseHold(entry);
     return 0;
 }
 
@@ -165,6 +162,15 @@ void FileObject::ReleaseDescriptor(int fd) {
 
 void FileObject::DropHold(RangeTable::iterator entry) {
     if (--entry->second.holds == 0) RemoveRange(entry);
+}
+
+void FileObject::ReleaseHold(RangeTable::iterator entry) {
+    if (entry->second.holds > 1) {
+        --entry->second.holds;
+        return;
+    }
+    UnlockRange(entry->first.fd, entry->first.start, entry->first.length);
+    RemoveRange(entry);
 }
 
 void FileObject::RemoveRange(RangeTable::iterator entry) {

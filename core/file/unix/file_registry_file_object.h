@@ -143,6 +143,9 @@ private:
     Conflict FindConflict(const RangeKey& request, LockMode mode) const;
     // Takes one hold away; the last one removes the entry.
     void DropHold(RangeTable::iterator entry);
+    // The same, but the last hold first releases at the operating-system
+    // level what no other entry covers.
+    void ReleaseHold(RangeTable::iterator entry);
     // Erases the entry and lets the waiters that it held up go.
     void RemoveRange(RangeTable::iterator entry);
     // Walks the waiters from the oldest: each that nothing blocks any more is

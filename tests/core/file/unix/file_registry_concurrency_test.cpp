@@ -300,6 +300,29 @@ TEST_F(FileRegistryWaitTest, WhenTheFirstHoldersSystemWaitFailsTheNextRequestTak
     EXPECT_EQ(Inspect(fd).held_ranges, 0u);
 }
 
+// While a request waits in the system, a release by another descriptor
+// leaves locked what the waiting request's range covers. When that wait
+// fails, the part no other holder covers is released.
+TEST_F(FileRegistryWaitTest, AFailedSystemWaitReleasesWhatItsRangeKeptLocked) {
+    const int released = Open();
+    const int keeper = Open();
+    const int fd = Open();
+    ASSERT_EQ(Lock(released, F_RDLCK, 0, 20), 0);
+    ASSERT_EQ(Lock(keeper, F_RDLCK, 0, 5), 0);
+    OtherProcessLock other(path_, F_WRLCK, 20, 10);
+    ASSERT_TRUE(other.Held());
+    WaitingRequest request(fd, F_RDLCK, 0, 30);
+    ASSERT_TRUE(WaitingInSystemBecomes(1));
+    ASSERT_EQ(Lock(released, F_UNLCK, 0, 20), 0);
+    EXPECT_EQ(SeenByOtherProcess(fd, 5, 15), F_RDLCK) << "kept for the waiting request";
+    EXPECT_EQ(request.InterruptUntilAnswered(), EINTR);
+    EXPECT_EQ(Inspect(fd).held_ranges, 1u);
+    EXPECT_EQ(SeenByOtherProcess(fd, 5, 15), F_UNLCK);
+    EXPECT_EQ(SeenByOtherProcess(fd, 0, 5), F_RDLCK) << "still held by another descriptor";
+    ASSERT_TRUE(other.Release());
+    EXPECT_EQ(SeenByOtherProcess(fd, 5, 0), F_UNLCK);
+}
+
 // Threads lock and release overlapping ranges of one file, each through
 // descriptors of its own that it now and then closes and opens again. No
 // byte is ever held exclusively by one and in any way by another.
