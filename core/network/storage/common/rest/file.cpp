@@ -249,6 +249,10 @@ void RestFile::Rename(const std::string& target_container, const std::string& ta
         if (!MainObjectIsGone()) {
             RequestDelete undo(GetConnectionContext().get(), target_path);
             undo.Perform();
+            const std::uint64_t status = undo.GetStatus();
+            if (undo.GetTransportError().Succeeded() && status >= 200 && status < 300) {
+                DeleteOrphanedNode(target->GetChunksToDelete(), target->GetChunks());
+            }
             properties_.reset();
             throw;
         }
@@ -265,6 +269,16 @@ void RestFile::Rename(const std::string& target_container, const std::string& ta
     // The whole key set, fresh: a merging copy would keep the marks of the
     // copy step and the old node's "korvanechunkstodelete".
     WriteMetadataBySelfCopy(target_path, *target, "Rename", 964);
+}
+
+void RestFile::DeleteOrphanedNode(const std::string& node, const std::string& kept) {
+    // The source's own node is never orphaned: it keeps its data.
+    if (node.empty() || node == kept) return;
+    try {
+        DeleteNode(node);
+    } catch (const Common::Error&) {
+        // The rename's own failure is what its caller hears.
+    }
 }
 
 bool RestFile::MainObjectIsGone() {

@@ -163,6 +163,10 @@ private:
     void DeleteObsoleteChunks(std::string node);
     // True only when a HEAD of the main object answered that it is missing.
     bool MainObjectIsGone();
+    // After a failed rename was undone: deletes the node the overwritten
+    // target owned, which nothing names any more, unless it is kept (the
+    // source's own); failures are dropped.
+    void DeleteOrphanedNode(const std::string& node, const std::string& kept);
     // Replaces the metadata of the object at path with the record's whole
     // key set by a server-side copy onto itself (the data is not sent);
     // the record takes the new entity tag.

@@ -1,6 +1,7 @@
 // Appending to stored files in the real object store of the test bed, read
 // back through fresh file objects and checked object by object with plain
-// requests.
+// requests; faults the store cannot be made to show come from a fault proxy
+// in front of it.
 #include "core/network/storage/common/rest/file.h"
 
 #include <gtest/gtest.h>
@@ -18,12 +19,16 @@
 #include "core/network/storage/swift/client/file.h"
 #include "tests/core/network/curl_client/client_test_support.h"
 #include "tests/core/network/storage/common/rest/testbed_context.h"
+#include "tests/support/fault_proxy.h"
 
 namespace Network {
 namespace Storage {
 namespace {
 
 using Http::Testing::ErrorOf;
+using Network::Testing::FaultKind;
+using Network::Testing::FaultProxy;
+using Network::Testing::FaultRule;
 using Testing::RandomName;
 
 const Common::ErrorLocation kHere = Common::MakeErrorLocation("tests/integration", "Append", 1);
@@ -60,11 +65,29 @@ protected:
         EXPECT_TRUE(error.Succeeded()) << Common::ErrorToString(error);
     }
 
-    std::shared_ptr<RestFile> Open(const std::string& name, bool truncate) {
+    // In the fixture's environment, or in the one given.
+    std::shared_ptr<RestFile> Open(const std::string& name, bool truncate,
+                                   std::shared_ptr<Swift::Environment> environment = nullptr) {
         testing::internal::CaptureStderr();
-        auto file = std::make_shared<Swift::File>(environment_, container_, name, truncate, false);
+        auto file = std::make_shared<Swift::File>(environment != nullptr ? environment : environment_, container_,
+                                                  name, truncate, false);
         testing::internal::GetCapturedStderr();
         return file;
+    }
+
+    // The same account with the same settings, through the proxy.
+    std::shared_ptr<Swift::Environment> Through(const FaultProxy& proxy) {
+        auto context = Testing::TestBedContext(Testing::TestBedTokens(), proxy.Url());
+        if (context == nullptr) return nullptr;
+        context->settings = context_->settings;
+        return Swift::CreateEnvironment(context, u"");
+    }
+
+    // Stores the file whole, flushed and closed.
+    void Store(const std::string& name, const std::string& data) {
+        auto file = Open(name, false);
+        AppendInPieces(*file, data, 50000);
+        file->AbortIncompleteOperations();
     }
 
     // Appends in pieces of odd sizes, then flushes.
@@ -296,6 +319,42 @@ TEST_F(AppendIntegrationTest, PendingDeletionsAreFinishedWhenAFileIsDescribed) {
     const DirEntry entry = environment_->GetDirectoryEntryForRegularFile(container_, "obsolete");
     EXPECT_EQ(entry.size, static_cast<std::int64_t>(data.size())) << "and visible again afterwards";
     EXPECT_EQ(ReadWhole("obsolete"), data);
+}
+
+TEST_F(AppendIntegrationTest, AnUndoneRenameLeavesNoChunksOfTheOverwrittenTarget) {
+    context_->settings.max_parallel_writes = 1;
+    const std::string source_data = RandomBytes(2 * kChunk + 10, 14);
+    Store("source", source_data);
+    Store("target", RandomBytes(3 * kChunk + 20, 15));
+    std::string node_container;
+    std::string node_prefix;
+    SplitFirstSegment(FileProperties(Head(container_ + "/target")).GetChunks(), node_container, node_prefix);
+    std::vector<std::string> old_chunks;
+    for (std::uint64_t offset = kChunk; offset < 4 * kChunk; offset += kChunk) {
+        old_chunks.push_back(node_prefix + "/" + Hex16(offset));
+        ASSERT_TRUE(environment_->DoesFileExist(node_container, old_chunks.back())) << old_chunks.back();
+    }
+
+    // The store refuses to delete the source: the rename is undone.
+    FaultProxy proxy(Network::Testing::Required("SWIFT_URL"));
+    FaultRule refused;
+    refused.method = "DELETE";
+    refused.path_part = "/" + container_ + "/source";
+    proxy.SetRules({refused});
+    context_->settings.request_retries = 0;
+    auto through = Through(proxy);
+    ASSERT_NE(through, nullptr);
+    auto source = Open("source", false, through);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ErrorOf([&] { source->Rename(container_, "target"); }).Code(), 0x28001f7u) << "the refusal";
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(proxy.Injected(FaultKind::kServiceUnavailable), 1u);
+
+    EXPECT_EQ(ReadWhole("source"), source_data) << "the source keeps its data";
+    EXPECT_FALSE(environment_->DoesFileExist(container_, "target")) << "the copy is undone";
+    for (const std::string& chunk : old_chunks) {
+        EXPECT_FALSE(environment_->DoesFileExist(node_container, chunk)) << chunk << " is left with no owner";
+    }
 }
 
 }  // namespace

@@ -126,6 +126,57 @@ TEST_F(RestFileRenameTest, AFailedDeletionOfASourceStillThereUndoesTheCopy) {
     EXPECT_EQ(requests[8], "DELETE /v1/AUTH_test/c/dst") << "never the node: only the copy's main object";
 }
 
+TEST_F(RestFileRenameTest, AnUndoneRenameOntoAChunkedFileDeletesTheOverwrittenTargetsNode) {
+    // The copy replaced the target, whose node nothing names once the undo
+    // has deleted the copy: it goes as after a rename that succeeds. The
+    // rename still fails with the source's deletion's status.
+    const std::string target = kTargetNode;
+    const std::string listing = "GET /v1/AUTH_test/c?format=xml&prefix=66666666-7777-4888-8999-aaaaaaaaaaaa/";
+    struct Case {
+        const char* name;
+        std::vector<HttpAnswer> answers;  // from the undo on
+        std::vector<std::string> expected;  // the requests from the undo on
+    };
+    const std::string chunk_listing =
+        "<container><object><name>66666666-7777-4888-8999-aaaaaaaaaaaa/0000000000000004</name></object></container>";
+    const Case kCases[] = {
+        {"the undo succeeds",
+         {HttpAnswer(204), HttpAnswer(200).Header("Content-Type", "application/xml").Body(chunk_listing),
+          HttpAnswer(204), HttpAnswer(200).Body("<container></container>")},
+         {"DELETE /v1/AUTH_test/c/dst", listing, "DELETE /v1/AUTH_test/" + target + "/0000000000000004",
+          "GET /v1/AUTH_test/c?format=xml&marker=66666666-7777-4888-8999-aaaaaaaaaaaa/0000000000000004&prefix="
+          "66666666-7777-4888-8999-aaaaaaaaaaaa/"}},
+        {"the node's deletion fails",
+         {HttpAnswer(204), HttpAnswer(403)},
+         {"DELETE /v1/AUTH_test/c/dst", listing}},
+        // The stored target still names the node as chunks to delete: the
+        // next open with recovery removes it.
+        {"the undo fails", {HttpAnswer(403)}, {"DELETE /v1/AUTH_test/c/dst"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        HttpStandIn stand_in;
+        stand_in.Enqueue(Head(kSourceNode));
+        stand_in.Enqueue(Head(kTargetNode));  // the target exists
+        stand_in.Enqueue(Stored());           // the copy
+        for (int i = 0; i < 4; ++i) stand_in.Enqueue(HttpAnswer(500));  // the DELETE of the source
+        stand_in.Enqueue(Head(kSourceNode));  // the source is still there
+        for (const HttpAnswer& answer : c.answers) stand_in.Enqueue(answer);
+        auto context = Testing::MakeContext(Testing::MakeHttpClient(stand_in.Url()),
+                                            std::make_shared<Testing::CountingTokenProvider>());
+        auto environment = Swift::CreateEnvironment(context, u"");
+        testing::internal::CaptureStderr();
+        auto file = std::make_shared<Swift::File>(environment, "c", "src", false, false);
+        EXPECT_EQ(ErrorOf([&] { file->Rename("c", "dst"); }).Code(), 0x28001f4u);
+        testing::internal::GetCapturedStderr();
+        std::vector<std::string> requests;
+        for (const RecordedRequest& request : stand_in.Requests()) requests.push_back(Describe(request));
+        ASSERT_GE(requests.size(), 8u);
+        EXPECT_EQ(requests[7], "HEAD /v1/AUTH_test/c/src");
+        EXPECT_EQ(std::vector<std::string>(requests.begin() + 8, requests.end()), c.expected);
+    }
+}
+
 TEST_F(RestFileRenameTest, AFailedDeletionOfASourceAlreadyGoneGoesOn) {
     stand_in_.Enqueue(Head(kSourceNode));
     stand_in_.Enqueue(HttpAnswer(404));

@@ -29,15 +29,18 @@ inline std::shared_ptr<Swift::AuthTokenProvider> TestBedTokens() {
 }
 
 // A connection context to the user's account with these tokens; null (and a
-// test failure) without a test bed.
-inline std::shared_ptr<ConnectionContext> TestBedContext(std::shared_ptr<Swift::AuthTokenProvider> tokens) {
+// test failure) without a test bed. Its requests go to through instead when
+// that is set (a fault proxy in front of the store).
+inline std::shared_ptr<ConnectionContext> TestBedContext(std::shared_ptr<Swift::AuthTokenProvider> tokens,
+                                                         const std::string& through = std::string()) {
     const std::string swift = Network::Testing::Required("SWIFT_URL");
     const std::string storage = Network::Testing::Required("KS_STORAGE_URL");
     if (tokens == nullptr || swift.empty() || storage.compare(0, swift.size(), swift) != 0) {
         ADD_FAILURE() << "no test bed: " << storage << " under " << swift;
         return nullptr;
     }
-    return MakeContext(MakeHttpClient(swift), std::move(tokens), storage.substr(swift.size()));
+    return MakeContext(MakeHttpClient(through.empty() ? swift : through), std::move(tokens),
+                       storage.substr(swift.size()));
 }
 
 // A name no other test uses.
