@@ -314,8 +314,8 @@ void FaultProxy::Serve(int client) {
         head.Parse();
         FaultRule rule;
         const bool matched = MatchRule(head, &rule);
-        if (matched && rule.kind == FaultKind::kServiceUnavailable) {
-            AnswerUnavailable(client, head, pending);
+        if (matched && (rule.kind == FaultKind::kServiceUnavailable || rule.kind == FaultKind::kNotFound)) {
+            AnswerItself(client, head, pending, rule.kind);
         } else if (matched && rule.kind == FaultKind::kResetInRequestBody) {
             if (ResetInRequestBody(client, head, pending, rule.after_bytes)) {
                 Untrack(client);
@@ -335,7 +335,7 @@ void FaultProxy::Serve(int client) {
     close(client);
 }
 
-void FaultProxy::AnswerUnavailable(int client, const Head& head, const std::string& pending) {
+void FaultProxy::AnswerItself(int client, const Head& head, const std::string& pending, FaultKind kind) {
     // Take the body first unless the client waits for a go-ahead: an unread
     // body would turn the close into a reset.
     if (Lower(head.Value("expect")) != "100-continue") {
@@ -348,9 +348,10 @@ void FaultProxy::AnswerUnavailable(int client, const Head& head, const std::stri
             taken += static_cast<std::size_t>(received);
         }
     }
-    Count(FaultKind::kServiceUnavailable);
-    const std::string body = "Service Unavailable (fault proxy)";
-    const std::string answer = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: " +
+    Count(kind);
+    const std::string status = kind == FaultKind::kNotFound ? "404 Not Found" : "503 Service Unavailable";
+    const std::string body = status.substr(4) + " (fault proxy)";
+    const std::string answer = "HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: " +
                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     SendAll(client, answer.data(), answer.size());
 }

@@ -20,6 +20,9 @@ namespace Testing {
 enum class FaultKind {
     // Answers 503 itself; the request never reaches the server.
     kServiceUnavailable,
+    // Answers 404 itself, as the store does for an object it does not
+    // hold; the request never reaches the server.
+    kNotFound,
     // Relays the head and after_bytes bytes of the answer's body, then
     // resets the connection.
     kResetInBody,
@@ -63,8 +66,8 @@ struct FaultRule {
 // A TCP relay on 127.0.0.1 (a free port) to an HTTP server, for tests of
 // how a client meets a failing network. Reads each request head, and by the
 // first rule that matches it (in order, with applications left) answers 503
-// itself or relays the exchange with a fault in the answer; without a match
-// it relays the exchange unchanged. Heads pass on byte for byte (the Host
+// or 404 itself or relays the exchange with a fault in the answer; without a
+// match it relays the exchange unchanged. Heads pass on byte for byte (the Host
 // header too). One exchange per connection: the connection is closed after
 // the answer. Every wait is bounded; thread-safe.
 class FaultProxy {
@@ -105,7 +108,8 @@ private:
     bool MatchRule(const Head& head, FaultRule* rule);
     // True when the rule's fault cut the answer short.
     bool Relay(int client, const Head& head, const std::string& pending, const FaultRule* rule);
-    void AnswerUnavailable(int client, const Head& head, const std::string& pending);
+    // Answers 503 or 404 (kind) in place of the server.
+    void AnswerItself(int client, const Head& head, const std::string& pending, FaultKind kind);
     // False when the request's body is too short for the rule: then nothing
     // was sent.
     bool ResetInRequestBody(int client, const Head& head, const std::string& pending, std::size_t after_bytes);

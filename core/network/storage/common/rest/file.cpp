@@ -517,7 +517,8 @@ void RestFile::ReadRange(std::uint64_t offset, std::uint8_t* buffer, std::uint64
     ReadDirect(offset, buffer, length, read);
 }
 
-void RestFile::ReadDirect(std::uint64_t offset, std::uint8_t* buffer, std::uint64_t length, std::uint64_t& read) {
+void RestFile::ReadDirect(std::uint64_t offset, std::uint8_t* buffer, std::uint64_t length, std::uint64_t& read,
+                          MissingObject missing) {
     auto receiver = std::make_shared<ResponseToExternalBufferReceiver>(buffer, length);
     while (length > 0) {
         std::string object;
@@ -526,21 +527,22 @@ void RestFile::ReadDirect(std::uint64_t offset, std::uint8_t* buffer, std::uint6
         GetChunkAttributesToRead(offset, length, object, first, count);
         // Nothing left: the file was made shorter meanwhile.
         if (count == 0) return;
-        ReadFromChunk(object, first, count, receiver);
+        if (!ReadFromChunk(object, first, count, receiver, missing)) return;
         read += count;
         offset += count;
         length -= count;
     }
 }
 
-void RestFile::ReadFromChunk(const std::string& object, std::uint64_t first, std::uint64_t count,
-                             const std::shared_ptr<ResponseReceiver>& receiver) {
+bool RestFile::ReadFromChunk(const std::string& object, std::uint64_t first, std::uint64_t count,
+                             const std::shared_ptr<ResponseReceiver>& receiver, MissingObject missing) {
     auto range = std::make_shared<RangeReceiver>(receiver, first);
     RequestGet get(GetConnectionContext().get(), object, range);
     get.SetHeader("Range", "bytes=" + std::to_string(first) + "-" + std::to_string(first + count - 1));
     const std::uint64_t before = receiver->Received();
     get.Perform();
     if (get.GetStatus() == ResponseReceiver::kNotFound) {
+        if (missing == MissingObject::kEndsTheRead) return false;
         receiver->LeaveSpace(count);  // a missing chunk reads as zeros
     } else {
         get.ThrowIfError(Site("ReadFromChunk", 366));
@@ -551,6 +553,7 @@ void RestFile::ReadFromChunk(const std::string& object, std::uint64_t first, std
         }
     }
     receiver->FixContentLength();
+    return true;
 }
 
 std::shared_ptr<SequentialResponse> RestFile::StartChunkRead(std::uint64_t offset, std::uint64_t length) {
@@ -698,9 +701,11 @@ void RestFile::EnsureAppendStream() {
     }
     if (read_back != 0) {
         // The partial last object is read back and uploaded again, completed.
+        // Its bytes are committed content: a missing object read as zeros
+        // would be uploaded over them.
         buffer->data.resize(static_cast<std::size_t>(read_back));
         std::uint64_t read = 0;
-        Read(buffer->offset, buffer->data.data(), read_back, read, true);
+        ReadDirect(buffer->offset, buffer->data.data(), read_back, read, MissingObject::kEndsTheRead);
         if (read != read_back) ThrowFileError(Common::FileErrorCode::Corrupted, "CreateAppendStream", 740);
     }
     {

@@ -138,9 +138,16 @@ public:
     void EnsureAppendStream();
 
     void CancelReadAhead();
-    // One ranged GET into the receiver; a missing object reads as zeros.
-    void ReadFromChunk(const std::string& object, std::uint64_t first, std::uint64_t count,
-                       const std::shared_ptr<ResponseReceiver>& receiver);
+    // What a read makes of an object the store answers 404 for.
+    enum class MissingObject {
+        kReadsAsZeros,  // a chunk that is not there reads as zeros
+        kEndsTheRead,   // nothing is received; the read stops short
+    };
+    // One ranged GET into the receiver; false when the object is missing
+    // and that ends the read.
+    bool ReadFromChunk(const std::string& object, std::uint64_t first, std::uint64_t count,
+                       const std::shared_ptr<ResponseReceiver>& receiver,
+                       MissingObject missing = MissingObject::kReadsAsZeros);
 
     // One object's worth of appended bytes: data at offset of the file.
     struct ChunkBuffer {
@@ -156,7 +163,8 @@ private:
     std::uint32_t ChunkSize();
     void ReadRange(std::uint64_t offset, std::uint8_t* buffer, std::uint64_t length, std::uint64_t& read,
                    bool no_read_ahead);
-    void ReadDirect(std::uint64_t offset, std::uint8_t* buffer, std::uint64_t length, std::uint64_t& read);
+    void ReadDirect(std::uint64_t offset, std::uint8_t* buffer, std::uint64_t length, std::uint64_t& read,
+                    MissingObject missing = MissingObject::kReadsAsZeros);
     bool ReadFromReadAhead(std::uint64_t& offset, std::uint8_t*& buffer, std::uint64_t& length,
                            std::uint64_t& read);
     std::shared_ptr<SequentialResponse> StartChunkRead(std::uint64_t offset, std::uint64_t length);

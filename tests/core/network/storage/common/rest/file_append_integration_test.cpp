@@ -357,6 +357,51 @@ TEST_F(AppendIntegrationTest, AnUndoneRenameLeavesNoChunksOfTheOverwrittenTarget
     }
 }
 
+TEST_F(AppendIntegrationTest, AMissingPartialLastObjectIsNeverTakenForZeros) {
+    context_->settings.max_parallel_writes = 1;
+    struct Case {
+        const char* name;
+        std::size_t size;
+        bool in_a_chunk;
+    };
+    const Case kCases[] = {
+        {"in a chunk object", kChunk + 1000, true},
+        {"in the main object", 1000, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string("synced ") + (c.in_a_chunk ? "chunked" : "small");
+        const std::string data = RandomBytes(c.size, 16);
+        Store(name, data);
+
+        // Every read-back of the partial last object is answered 404, as
+        // the store may for an object it holds.
+        FaultProxy proxy(Network::Testing::Required("SWIFT_URL"));
+        FaultRule missing;
+        missing.method = "GET";
+        missing.ranged_only = true;
+        missing.path_part = c.in_a_chunk ? "/" + Hex16(kChunk) : PercentEncode("/" + container_ + "/" + name);
+        missing.kind = FaultKind::kNotFound;
+        proxy.SetRules({missing});
+        auto through = Through(proxy);
+        ASSERT_NE(through, nullptr);
+        auto file = Open(name, false, through);
+        const std::string more = "more bytes";
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ErrorOf([&] { file->Append(reinterpret_cast<const std::uint8_t*>(more.data()), more.size()); })
+                      .Code(),
+                  0x4000du);
+        EXPECT_EQ(ErrorOf([&] { file->Flush(); }).Code(), 0x4000du);
+        file->AbortIncompleteOperations();
+        testing::internal::GetCapturedStderr();
+        EXPECT_GE(proxy.Injected(FaultKind::kNotFound), 1u);
+        for (const std::string& request : proxy.Requests()) {
+            EXPECT_NE(request.compare(0, 4, "PUT "), 0) << "nothing may be uploaded: " << request;
+        }
+        EXPECT_EQ(ReadWhole(name), data) << "the synced bytes are intact";
+    }
+}
+
 }  // namespace
 }  // namespace Storage
 }  // namespace Network

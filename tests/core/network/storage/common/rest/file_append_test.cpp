@@ -141,6 +141,50 @@ TEST_F(RestFileAppendTest, AppendingToAnExistingFileRewritesItsPartialLastChunk)
     EXPECT_EQ(stand_in_.Requests()[1].HeaderValue("Range"), "bytes=0-0");
 }
 
+TEST_F(RestFileAppendTest, AMissingPartialLastObjectFailsThePreparationAndUploadsNothing) {
+    // The bytes read back are uploaded again as committed content: zeros in
+    // place of a missing object would replace them in the store.
+    struct Case {
+        const char* name;
+        HttpAnswer head;
+        HttpAnswer missing;
+        std::string read_back;
+    };
+    const Case kCases[] = {
+        {"a chunk object, a bodiless 404", Head(4, 5, true), HttpAnswer(404),
+         "GET /v1/AUTH_test/" + std::string(kNode) + "/0000000000000004"},
+        {"a chunk object, a 404 with a page", Head(4, 5, true), HttpAnswer(404).Body("<html>Not Found</html>"),
+         "GET /v1/AUTH_test/" + std::string(kNode) + "/0000000000000004"},
+        {"the main object", Head(3, 3, false), HttpAnswer(404), "GET /v1/AUTH_test/c/f"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        HttpStandIn stand_in;
+        stand_in.Enqueue(c.head);
+        stand_in.Enqueue(c.missing);
+        stand_in.SetDefaultAnswer(c.missing);
+        context_ = Testing::MakeContext(Testing::MakeHttpClient(stand_in.Url()),
+                                        std::make_shared<Testing::CountingTokenProvider>());
+        context_->settings.file_chunk_size = 4;
+        context_->settings.max_parallel_writes = 1;
+        environment_ = Swift::CreateEnvironment(context_, u"");
+        testing::internal::CaptureStderr();
+        auto file = std::make_shared<Swift::File>(environment_, "c", "f", false, false);
+        const Common::Error appended = ErrorOf([&] { Append(*file, "567xy"); });
+        EXPECT_EQ(appended.Code(), 0x4000du);
+        EXPECT_STREQ(appended.Location().function, "CreateAppendStream");
+        EXPECT_EQ(appended.Location().line, 740u);
+        EXPECT_EQ(ErrorOf([&] { file->Flush(); }).Code(), 0x4000du) << "the file stays unprepared";
+        file->AbortIncompleteOperations();
+        testing::internal::GetCapturedStderr();
+        std::vector<std::string> requests;
+        for (const RecordedRequest& request : stand_in.Requests()) requests.push_back(Describe(request));
+        ASSERT_GE(requests.size(), 2u);
+        EXPECT_EQ(requests[0], "HEAD /v1/AUTH_test/c/f");
+        for (std::size_t i = 1; i < requests.size(); ++i) EXPECT_EQ(requests[i], c.read_back) << "nothing uploaded";
+    }
+}
+
 TEST_F(RestFileAppendTest, AFailedUploadFailsEveryLaterAppendAndFlush) {
     stand_in_.Enqueue(Head(4, 4, true));
     stand_in_.Enqueue(HttpAnswer(403));  // the chunk at 4
@@ -213,7 +257,7 @@ TEST_F(RestFileAppendTest, ThePeriodicCommitCommitsWhatIsUploaded) {
     Append(*file, "45678");  // the chunk at 4 is uploaded; "8" stays in the buffer
     ASSERT_TRUE(Common::Testing::WaitUntil([&] {
         for (const std::string& line : Requests()) {
-            if (line.find("copy of c/f korvanesize=8") != std::string::npos) return true;
+            if (line.find("copy of c/f korvanesize=8 korvanechunksize=4") != std::string::npos) return true;
         }
         return false;
     })) << "the commit of the uploaded chunk";
