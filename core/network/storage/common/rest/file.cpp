@@ -928,6 +928,13 @@ void RestFile::FlushPartialChunk() {
     if (end <= committed) return;
     const std::uint64_t physical = end - committed + committed_physical;
     if (!current_->data.empty()) WriteChunk(current_->offset, current_->data.data(), current_->data.size());
+    if (current_->data.size() >= chunk_room_) {
+        // A full buffer is done with once written, as when it is queued:
+        // kept, the next append would upload it again.
+        current_->data.clear();
+        current_->offset = end;
+        chunk_room_ = chunk_size_;
+    }
     UpdateSizes(end, physical);
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -399,6 +400,50 @@ TEST_F(AppendIntegrationTest, AMissingPartialLastObjectIsNeverTakenForZeros) {
             EXPECT_NE(request.compare(0, 4, "PUT "), 0) << "nothing may be uploaded: " << request;
         }
         EXPECT_EQ(ReadWhole(name), data) << "the synced bytes are intact";
+    }
+}
+
+TEST_F(AppendIntegrationTest, AFlushOfAFullBufferSendsEachChunkOnce) {
+    // Flushes after every second chunk, as the mounted file flushes each
+    // 8 MiB of growth with 4 MiB chunks: each finds the buffer full.
+    constexpr std::uint64_t kChunks = 6;
+    for (std::uint32_t parallel : {1u, 4u}) {
+        SCOPED_TRACE(parallel);
+        context_->settings.max_parallel_writes = parallel;
+        const std::string name = "flushed " + std::to_string(parallel);
+        const std::string data = RandomBytes(kChunks * kChunk, 17 + parallel);
+        FaultProxy proxy(Network::Testing::Required("SWIFT_URL"));
+        auto through = Through(proxy);
+        ASSERT_NE(through, nullptr);
+        auto file = Open(name, false, through);
+        testing::internal::CaptureStderr();
+        for (std::uint64_t chunk = 0; chunk < kChunks; ++chunk) {
+            file->Append(reinterpret_cast<const std::uint8_t*>(data.data() + chunk * kChunk), kChunk);
+            if (chunk % 2 == 1) file->Flush();
+        }
+        file->AbortIncompleteOperations();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ReadWhole(name), data);
+
+        const std::string node = FileProperties(Head(container_ + "/" + name)).GetChunks();
+        const std::string main_object = PercentEncode("/" + container_ + "/" + name);
+        std::map<std::string, int> chunk_puts;
+        int main_puts = 0;
+        for (const std::string& request : proxy.Requests()) {
+            if (request.compare(0, 4, "PUT ") != 0) continue;
+            if (request.find("/" + node + "/") != std::string::npos) {
+                ++chunk_puts[request];
+            } else if (request.size() >= main_object.size() &&
+                       request.compare(request.size() - main_object.size(), main_object.size(), main_object) == 0) {
+                ++main_puts;
+            } else {
+                ADD_FAILURE() << request;
+            }
+        }
+        EXPECT_EQ(chunk_puts.size(), kChunks - 1) << "every chunk object past the main object";
+        for (const auto& put : chunk_puts) EXPECT_EQ(put.second, 1) << put.first << " sent more than once";
+        // The empty object, its data, and one size commit per flush.
+        EXPECT_EQ(main_puts, 2 + static_cast<int>(kChunks / 2));
     }
 }
 

@@ -185,6 +185,54 @@ TEST_F(RestFileAppendTest, AMissingPartialLastObjectFailsThePreparationAndUpload
     }
 }
 
+TEST_F(RestFileAppendTest, AFullBufferWrittenByAFlushIsNotUploadedAgain) {
+    // Each flush finds the buffer exactly full; the next append must start
+    // the next object instead of sending the flushed one again.
+    struct Case {
+        const char* name;
+        std::uint32_t max_parallel_writes;
+        HttpAnswer head;
+        std::string first;    // fills the buffer
+        std::string written;  // the chunk object the first flush writes, and its bytes
+    };
+    const Case kCases[] = {
+        {"on the calling thread", 0, Head(4, 4, true), "4567", "0000000000000004 [4567]"},
+        {"in the background", 1, Head(4, 4, true), "4567", "0000000000000004 [4567]"},
+        // The first buffer behind a main object larger than a chunk has
+        // less room: it ends on the next boundary.
+        {"behind a large main object", 1, Head(6, 6, true), "67", "0000000000000006 [67]"},
+    };
+    const std::string chunks = "PUT /v1/AUTH_test/" + std::string(kNode) + "/";
+    const std::string commit = "PUT /v1/AUTH_test/c/f copy of c/f korvanesize=";
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        HttpStandIn stand_in;
+        stand_in.Enqueue(c.head);
+        stand_in.SetDefaultAnswer(Stored());
+        context_ = Testing::MakeContext(Testing::MakeHttpClient(stand_in.Url()),
+                                        std::make_shared<Testing::CountingTokenProvider>());
+        context_->settings.file_chunk_size = 4;
+        context_->settings.max_parallel_writes = c.max_parallel_writes;
+        environment_ = Swift::CreateEnvironment(context_, u"");
+        testing::internal::CaptureStderr();
+        auto file = std::make_shared<Swift::File>(environment_, "c", "f", false, false);
+        Append(*file, c.first);  // the buffer is exactly full
+        file->Flush();
+        Append(*file, "89");
+        file->Flush();
+        file->AbortIncompleteOperations();
+        testing::internal::GetCapturedStderr();
+        std::vector<std::string> requests;
+        for (const RecordedRequest& request : stand_in.Requests()) requests.push_back(Describe(request));
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests[0], "HEAD /v1/AUTH_test/c/f");
+        const std::vector<std::string> expected = {
+            chunks + c.written + " korvanenode=c/f", commit + "8 korvanechunksize=4",
+            chunks + "0000000000000008 [89] korvanenode=c/f", commit + "10 korvanechunksize=4"};
+        EXPECT_EQ(std::vector<std::string>(requests.begin() + 1, requests.end()), expected);
+    }
+}
+
 TEST_F(RestFileAppendTest, AFailedUploadFailsEveryLaterAppendAndFlush) {
     stand_in_.Enqueue(Head(4, 4, true));
     stand_in_.Enqueue(HttpAnswer(403));  // the chunk at 4
