@@ -11,11 +11,15 @@
 namespace {
 
 // Scans the token after an element's end. Whatever follows the document
-// element is read outside preserve mode, so that whitespace there (a file's
-// last line feed) stays whitespace; inside the document the token after a
-// child is scanned under the child's mode.
+// element is read outside preserve and verbatim mode, so that whitespace
+// there (a file's last line feed) stays whitespace and control bytes stay
+// errors; inside the document the token after a child is scanned under the
+// child's mode.
 void ScanAfterElement(XmlTokenizer& tokenizer, std::size_t depth) {
-    if (depth == 1) tokenizer.set_preserve(false);
+    if (depth == 1) {
+        tokenizer.set_preserve(false);
+        tokenizer.set_verbatim(false);
+    }
     tokenizer.Next();
 }
 
@@ -73,7 +77,7 @@ bool ParseXmlElement(XmlNode* node, XmlTokenizer& tokenizer, bool preserve, std:
 }  // namespace
 
 bool ParseXmlDocument(std::unique_ptr<XmlNode>& root, i_file& input, std::uint32_t& line,
-                      std::uint32_t& column) {
+                      std::uint32_t& column, XmlTextRules rules) {
     if (root != nullptr) {
         DestroyXmlTree(root.get());
         root.reset();
@@ -82,8 +86,13 @@ bool ParseXmlDocument(std::unique_ptr<XmlNode>& root, i_file& input, std::uint32
     bool parsed = false;
     if (tokenizer.kind() == XmlTokenKind::StartTag) {
         root = std::make_unique<XmlNode>(tokenizer.name());
+        // Verbatim reads the document element as if it said
+        // xml:space="preserve", which its children inherit.
+        const bool verbatim = rules == XmlTextRules::Verbatim;
+        tokenizer.set_preserve(verbatim);
+        tokenizer.set_verbatim(verbatim);
         tokenizer.Next();
-        parsed = ParseXmlElement(root.get(), tokenizer, false, 1) &&
+        parsed = ParseXmlElement(root.get(), tokenizer, verbatim, 1) &&
                  tokenizer.kind() == XmlTokenKind::End && !input.failed();
     } else if (tokenizer.kind() == XmlTokenKind::BinaryMagic) {
         const std::unique_ptr<xml_reader_interface> sink = MakeBinaryReader(root);

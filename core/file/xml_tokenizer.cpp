@@ -106,10 +106,16 @@ bool XmlTokenizer::ScanContent() {
     }
     if (byte == '<') return ScanMarkup();
     if (byte == '&') return ScanReference();
-    if (byte > 0x20) {
-        return EmitTextRun(RunLength([](int b) { return b > 0x20 && b != '<' && b != '&'; }));
+    if (IsContentRunByte(byte)) {
+        return EmitTextRun(RunLength([this](int b) { return IsContentRunByte(b); }), verbatim_);
     }
     return Reject(0);
+}
+
+bool XmlTokenizer::IsContentRunByte(int byte) const {
+    if (byte == '<' || byte == '&') return false;
+    // NUL stays out: it is the end marker's byte, and never a character.
+    return byte > 0x20 || (verbatim_ && byte > 0 && IsControl(byte));
 }
 
 bool XmlTokenizer::ScanMarkup() {
@@ -362,10 +368,10 @@ bool XmlTokenizer::EmitText(const std::u16string& units) {
     return true;
 }
 
-bool XmlTokenizer::EmitTextRun(std::size_t count) {
+bool XmlTokenizer::EmitTextRun(std::size_t count, bool verbatim) {
     std::u16string units;
     std::size_t bad_offset = 0;
-    if (!AppendXmlUtf8(units, buffer_.Cursor(), count, &bad_offset)) {
+    if (!AppendXmlUtf8(units, buffer_.Cursor(), count, &bad_offset, verbatim)) {
         column_shift_ = static_cast<std::uint32_t>(bad_offset);
         kind_ = XmlTokenKind::Error;
         return true;

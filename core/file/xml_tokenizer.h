@@ -65,6 +65,12 @@ public:
     bool preserve() const { return preserve_; }
     void set_preserve(bool preserve) { preserve_ = preserve; }
 
+    // Whether character data in content also takes the control bytes other
+    // than NUL, and U+FFFE and U+FFFF. Attribute values and CDATA sections
+    // keep the strict rules.
+    bool verbatim() const { return verbatim_; }
+    void set_verbatim(bool verbatim) { verbatim_ = verbatim; }
+
 private:
     enum class Whitespace { None, Pending, Suppressed };
 
@@ -86,8 +92,12 @@ private:
     bool Reject(std::size_t ahead);
     // A Text token of the units, after one space when one is pending.
     bool EmitText(const std::u16string& units);
-    // A Text token of the next count bytes decoded from UTF-8.
-    bool EmitTextRun(std::size_t count);
+    // A Text token of the next count bytes decoded from UTF-8, with the
+    // wider character set when verbatim.
+    bool EmitTextRun(std::size_t count, bool verbatim = false);
+    // Whether the byte begins or goes on with a run of character data in
+    // content.
+    bool IsContentRunByte(int byte) const;
     // The length of the name that starts ahead of the cursor.
     std::size_t NameLength(std::size_t ahead);
     // Matches the literal at the cursor; answers how many bytes matched.
@@ -106,6 +116,7 @@ private:
     XmlTokenizerMode mode_ = XmlTokenizerMode::Start;
     Whitespace whitespace_ = Whitespace::Suppressed;
     bool preserve_ = false;
+    bool verbatim_ = false;
     XmlTokenKind kind_ = XmlTokenKind::Error;
     std::string name_;
     std::u16string text_;

@@ -10,10 +10,12 @@ bool InRange(unsigned char byte, unsigned char low, unsigned char high) {
 
 // The length of the valid sequence at bytes, or 0. Each lead byte names the
 // range its second byte must lie in; that is what excludes overlong forms,
-// surrogates, values above U+10FFFF and the two non-characters.
-std::size_t SequenceLength(const unsigned char* bytes, std::size_t available) {
+// surrogates, values above U+10FFFF and (unless verbatim) the two
+// non-characters.
+std::size_t SequenceLength(const unsigned char* bytes, std::size_t available, bool verbatim) {
     const unsigned char lead = bytes[0];
     if (lead < 0x80) {
+        if (verbatim) return lead != 0 ? 1 : 0;
         return (lead >= 0x20 || lead == 0x09 || lead == 0x0A || lead == 0x0D) ? 1 : 0;
     }
     std::size_t length = 0;
@@ -47,19 +49,19 @@ std::size_t SequenceLength(const unsigned char* bytes, std::size_t available) {
         if (!InRange(bytes[i], 0x80, 0xBF)) return 0;
     }
     // EF BF BE and EF BF BF are U+FFFE and U+FFFF.
-    if (lead == 0xEF && bytes[1] == 0xBF && bytes[2] > 0xBD) return 0;
+    if (!verbatim && lead == 0xEF && bytes[1] == 0xBF && bytes[2] > 0xBD) return 0;
     return length;
 }
 
 }  // namespace
 
 bool AppendXmlUtf8(std::u16string& out, const char* bytes, std::size_t size,
-                   std::size_t* bad_offset) {
+                   std::size_t* bad_offset, bool verbatim) {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes);
     static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
     std::size_t i = 0;
     while (i < size) {
-        const std::size_t length = SequenceLength(data + i, size - i);
+        const std::size_t length = SequenceLength(data + i, size - i, verbatim);
         if (length == 0) {
             *bad_offset = i;
             return false;

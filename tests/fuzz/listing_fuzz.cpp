@@ -49,13 +49,14 @@ void Listing(const std::vector<FuzzSupport::Answer>& pages, bool administrator, 
     }
 }
 
-// The vocabulary's readers of listed entries, over the first page's body.
+// The vocabulary's readers of listed entries, over the first page's body
+// read as the store's answers are.
 void ReadEntries(const std::string& body) {
     Network::Storage::buf_ifile<char> input(body.data(), body.size());
     std::unique_ptr<XmlNode> root;
     std::uint32_t line = 0;
     std::uint32_t column = 0;
-    if (!ParseXmlDocument(root, input, line, column) || !root) return;
+    if (!ParseXmlDocument(root, input, line, column, XmlTextRules::Verbatim) || !root) return;
     const std::shared_ptr<Network::Storage::Traits> traits = Network::Storage::Swift::CreateTraits();
     for (const auto& child : root->children) {
         (void)traits->GetEntrySize(*child);

@@ -111,6 +111,16 @@ ACCOUNT_LISTING = """<?xml version="1.0" encoding="UTF-8"?>
 <account name="AUTH_test"><container><name>c</name><count>3</count><bytes>17</bytes><last_modified>2026-12-14T09:53:10.000000</last_modified></container><container><name>.chunks</name><count>0</count><bytes>0</bytes></container></account>
 """
 
+# Names as the store lists them: blanks, control bytes and non-characters
+# raw in the element text; the last one ends in a blank.
+NAMES_LISTING = ('<?xml version="1.0" encoding="UTF-8"?>\n<container name="c">'
+                 + "".join("<object><name>%s</name><bytes>1</bytes></object>" % name
+                           for name in (" x", "a  b", "cr\rx", "ctl\x01", "nl\nx"))
+                 + '<subdir name="sp /"><name>sp /</name></subdir>'
+                 + "".join("<object><name>%s</name><bytes>1</bytes></object>" % name
+                           for name in ("tab\tb", "x\ufffe", "y\uffff", "zz "))
+                 + "</container>\n")
+
 TEXT_FEATURES = ("\ufeff<?xml version=\"1.0\"?>\n<!DOCTYPE r>\n<r a='1' b=\"x &amp; y &lt;&gt;&quot;&apos;\">\n"
                  "  <c>t&#x1F600;&#65;</c> <!-- note -->\n  <d xml:space=\"preserve\"> k <e/> </d>\n"
                  "  <![CDATA[ raw <not a tag> ]] ]]>\n  <?pi data?>\n</r>\n")
@@ -123,6 +133,7 @@ def text_xml():
     write("xml_text", "features.xml", TEXT_FEATURES)
     write("xml_text", "config.xml", CONFIG_V3)
     write("xml_text", "listing.xml", OBJECT_LISTING)
+    write("xml_text", "names.xml", NAMES_LISTING)
     write("xml_text", "deep.xml", TEXT_DEEP)
     write("xml_text", "truncated.xml", "<a b='1'><c>text</c><d")
     write("xml_text", "attributes.xml", "<a\tx = 'y'\n z=\"&#x41;&#66;\"/>\n")
@@ -326,6 +337,7 @@ def listings():
     write("listing", "pages.txt", "\n" + OBJECT_LISTING + "\f\n"
           + '<container name="c"><object><name>z</name><bytes>1</bytes></object></container>'
           + "\f\n<container name=\"c\"/>")
+    write("listing", "names.txt", "\n" + NAMES_LISTING + "\f\n<container name=\"c\"/>")
     write("listing", "missing.txt", "X-Fuzz-Status: 404\r\n\r\n<html><h1>Not Found</h1></html>")
     write("listing", "busy.txt", "X-Fuzz-Status: 503\r\n\r\n\f\n" + ACCOUNT_LISTING)
 

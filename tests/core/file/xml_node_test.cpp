@@ -108,15 +108,29 @@ TEST(XmlParseErrorTest, SharedRecordIsClonedWithItsPositions) {
     EXPECT_TRUE(copy.Cause().Succeeded());
 }
 
+struct Utf8Case {
+    const char* name;
+    std::string bytes;
+    bool valid;
+    std::u16string units;  // decoded before the bad sequence, if any
+    std::size_t bad_offset;
+};
+
+template <std::size_t N>
+void ExpectDecoding(const Utf8Case (&cases)[N], bool verbatim) {
+    for (const Utf8Case& c : cases) {
+        std::u16string out;
+        std::size_t bad_offset = 99;
+        EXPECT_EQ(AppendXmlUtf8(out, c.bytes.data(), c.bytes.size(), &bad_offset, verbatim), c.valid) << c.name;
+        EXPECT_EQ(out, c.units) << c.name;
+        if (!c.valid) {
+            EXPECT_EQ(bad_offset, c.bad_offset) << c.name;
+        }
+    }
+}
+
 TEST(XmlUtf8Test, StrictDecodingTable) {
-    struct Case {
-        const char* name;
-        std::string bytes;
-        bool valid;
-        std::u16string units;  // decoded before the bad sequence, if any
-        std::size_t bad_offset;
-    };
-    const Case kCases[] = {
+    const Utf8Case kCases[] = {
         {"ascii and the allowed controls", "a\t\n\r \x7F", true, u"a\t\n\r \x7F", 0},
         {"other control", "ab\x01", false, u"ab", 2},
         {"NUL", "a\0"s, false, u"a", 1},
@@ -138,15 +152,22 @@ TEST(XmlUtf8Test, StrictDecodingTable) {
         {"missing continuation", "\xC3" "a", false, u"", 0},
         {"lone continuation", "\x80", false, u"", 0},
     };
-    for (const Case& c : kCases) {
-        std::u16string out;
-        std::size_t bad_offset = 99;
-        EXPECT_EQ(AppendXmlUtf8(out, c.bytes.data(), c.bytes.size(), &bad_offset), c.valid) << c.name;
-        EXPECT_EQ(out, c.units) << c.name;
-        if (!c.valid) {
-            EXPECT_EQ(bad_offset, c.bad_offset) << c.name;
-        }
-    }
+    ExpectDecoding(kCases, false);
+}
+
+// Verbatim decoding takes what a store's names may hold besides: the other
+// control bytes and the two non-characters; nothing else changes.
+TEST(XmlUtf8Test, VerbatimDecodingTable) {
+    const Utf8Case kCases[] = {
+        {"control bytes", "a\x01\x08\x0B\x0C\x0E\x1F\t", true, u"a\x01\x08\x0B\x0C\x0E\x1F\t", 0},
+        {"U+FFFE and U+FFFF", "\xEF\xBF\xBE\xEF\xBF\xBF", true, u"\uFFFE\uFFFF", 0},
+        {"NUL", "a\0"s, false, u"a", 1},
+        {"overlong control byte", "\xC0\x81", false, u"", 0},
+        {"surrogate", "x\xED\xA0\x80", false, u"x", 1},
+        {"cut U+FFFF", "\xEF\xBF", false, u"", 0},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false, u"", 0},
+    };
+    ExpectDecoding(kCases, true);
 }
 
 }  // namespace

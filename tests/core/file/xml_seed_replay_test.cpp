@@ -40,6 +40,10 @@ std::vector<std::string> Seeds() {
         EncodeBinaryXml(2, root),
         BinaryXmlEncoder(2).Name("a").EndList().Run("x", false).Element(leaf).Run("\x01", true)
             .EndList().bytes(),
+        // Names as a store lists them, raw in the element text.
+        "<container name=\"c\"><object><name> a  b\t\r\n</name></object>"
+        "<object><name>c\x01\x1F\xEF\xBF\xBE\xEF\xBF\xBF</name></object><subdir name=\"s /\"><name>s /</name>"
+        "</subdir></container>\n",
     };
 }
 
@@ -69,21 +73,23 @@ TEST(XmlSeedReplayTest, MutatedDocumentsFailCleanly) {
     for (const std::string& seed : Seeds()) {
         for (int round = 0; round < 3000; ++round) {
             const std::string document = Mutate(seed, random);
-            const XmlParseOutcome whole = ParseXmlBytes(document);
-            if (whole.parsed) {
-                ++parsed;
-                EXPECT_NE(whole.tree, "null");
-                EXPECT_EQ(whole.tree.find("<broken>"), std::string::npos);
-            }
-            EXPECT_GE(whole.line, 1u);
-            EXPECT_GE(whole.column, 1u);
-            if (document.compare(0, 4, "BXML") != 0) {
-                // Text reading must not depend on how reads split the bytes.
-                const XmlParseOutcome bytewise = ParseXmlBytes(document, 1);
-                EXPECT_EQ(bytewise.parsed, whole.parsed);
-                EXPECT_EQ(bytewise.line, whole.line);
-                EXPECT_EQ(bytewise.column, whole.column);
-                EXPECT_EQ(bytewise.tree, whole.tree);
+            for (const XmlTextRules rules : {XmlTextRules::Standard, XmlTextRules::Verbatim}) {
+                const XmlParseOutcome whole = ParseXmlBytes(document, 0, rules);
+                if (whole.parsed) {
+                    ++parsed;
+                    EXPECT_NE(whole.tree, "null");
+                    EXPECT_EQ(whole.tree.find("<broken>"), std::string::npos);
+                }
+                EXPECT_GE(whole.line, 1u);
+                EXPECT_GE(whole.column, 1u);
+                if (document.compare(0, 4, "BXML") != 0) {
+                    // Text reading must not depend on how reads split the bytes.
+                    const XmlParseOutcome bytewise = ParseXmlBytes(document, 1, rules);
+                    EXPECT_EQ(bytewise.parsed, whole.parsed);
+                    EXPECT_EQ(bytewise.line, whole.line);
+                    EXPECT_EQ(bytewise.column, whole.column);
+                    EXPECT_EQ(bytewise.tree, whole.tree);
+                }
             }
         }
     }

@@ -52,11 +52,11 @@ std::string DumpXmlTree(const XmlNode* node) {
     return out + "]";
 }
 
-XmlParseOutcome ParseXmlBytes(const std::string& bytes, std::uint64_t max_per_read) {
+XmlParseOutcome ParseXmlBytes(const std::string& bytes, std::uint64_t max_per_read, XmlTextRules rules) {
     MemoryIFile input(bytes, max_per_read);
     std::unique_ptr<XmlNode> root;
     XmlParseOutcome outcome;
-    outcome.parsed = ParseXmlDocument(root, input, outcome.line, outcome.column);
+    outcome.parsed = ParseXmlDocument(root, input, outcome.line, outcome.column, rules);
     outcome.tree = DumpXmlTree(root.get());
     return outcome;
 }

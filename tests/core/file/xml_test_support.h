@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "core/file/xml_document.h"
 #include "core/file/xml_node.h"
 
 // A tree written out in one line, so that tables can state whole trees:
@@ -23,7 +24,8 @@ struct XmlParseOutcome {
 };
 
 // Parses bytes through a MemoryIFile that hands out at most max_per_read
-// bytes per read (0: all).
-XmlParseOutcome ParseXmlBytes(const std::string& bytes, std::uint64_t max_per_read = 0);
+// bytes per read (0: all), under the given text rules.
+XmlParseOutcome ParseXmlBytes(const std::string& bytes, std::uint64_t max_per_read = 0,
+                              XmlTextRules rules = XmlTextRules::Standard);
 
 #endif

@@ -113,6 +113,19 @@ struct BadCase {
     std::uint32_t column;
 };
 
+// Each document is refused under the rules, reported where it stops.
+template <std::size_t N>
+void ExpectRefusedWhereReadingStops(const BadCase (&cases)[N], XmlTextRules rules) {
+    for (const BadCase& c : cases) {
+        for (const std::uint64_t read_size : kReadSizes) {
+            const XmlParseOutcome outcome = ParseXmlBytes(c.document, read_size, rules);
+            EXPECT_FALSE(outcome.parsed) << c.name << ", read size " << read_size;
+            EXPECT_EQ(outcome.line, c.line) << c.name << ", read size " << read_size;
+            EXPECT_EQ(outcome.column, c.column) << c.name << ", read size " << read_size;
+        }
+    }
+}
+
 TEST(XmlTextTest, BadDocumentsReportWhereReadingStopped) {
     const BadCase kCases[] = {
         {"empty input", "", 1, 1},
@@ -172,14 +185,79 @@ TEST(XmlTextTest, BadDocumentsReportWhereReadingStopped) {
         {"second byte order mark is text", "\xEF\xBB\xBF\xEF\xBB\xBF<a/>", 1, 4},
         {"short magic is text", "BXM", 1, 1},
     };
-    for (const BadCase& c : kCases) {
+    ExpectRefusedWhereReadingStops(kCases, XmlTextRules::Standard);
+}
+
+struct RulesCase {
+    const char* name;
+    std::string document;
+    const char* standard;  // the tree under the standard rules; null: refused
+    const char* verbatim;  // the tree under the verbatim rules
+};
+
+// The verbatim rules leave element content as sent, where the standard ones
+// fold whitespace and refuse what XML does not allow; both read everything
+// else alike.
+TEST(XmlTextTest, VerbatimRulesKeepElementContentAsSent) {
+    const RulesCase kCases[] = {
+        {"two blanks inside", "<n>a  b</n>", R"(n["a b"])", R"(n["a  b"])"},
+        {"leading and trailing blanks", "<n> x </n>", R"(n["x"])", R"(n[" x "])"},
+        {"only blanks", "<n>  </n>", R"(n[""])", R"(n["  "])"},
+        {"one trailing blank", "<n>zz </n>", R"(n["zz"])", R"(n["zz "])"},
+        {"tab, carriage return, line feed", "<n>t\tb c\rx l\nx\r\n</n>", R"(n["t b c x l x"])",
+         R"(n["t\tb c\rx l\nx\r\n"])"},
+        {"whitespace between children", "<r>\n <o><n>x</n></o>\n</r>", R"(r[""o[""n["x"]""]""])",
+         R"(r["\n "o[""n["x"]""]"\n"])"},
+        {"control bytes", "<n>c\x01\x08\x0B\x0C\x0E\x1F</n>", nullptr,
+         R"(n["c\u0001\u0008\u000B\u000C\u000E\u001F"])"},
+        {"a control byte first, then a blank", "<n>\x7F\x01 x</n>", nullptr, R"(n["\u007F\u0001 x"])"},
+        {"U+FFFE and U+FFFF", "<n>x\xEF\xBF\xBE\xEF\xBF\xBF</n>", nullptr, R"(n["x\uFFFE\uFFFF"])"},
+        {"U+FFFD and U+10FFFF stay as they were", "<n>\xEF\xBF\xBD\xF4\x8F\xBF\xBF</n>",
+         R"(n["\uFFFD\uDBFF\uDFFF"])", R"(n["\uFFFD\uDBFF\uDFFF"])"},
+        {"references and blanks", "<n> a &amp;  &lt; </n>", R"(n["a & <"])", R"(n[" a &  < "])"},
+        {"attribute values fold in both", "<n a=' x  y '> </n>", R"(n{a="x y"}[""])", R"(n{a="x y"}[" "])"},
+        {"cdata in both alike", "<n><![CDATA[ p\r\n ]]></n>", R"(n[" p\n "])", R"(n[" p\n "])"},
+        {"whitespace around the document element", "\n <n>x</n>\r\n ", R"(n["x"])", R"(n["x"])"},
+        {"xml:space=default changes nothing", "<n xml:space='default'> x </n>",
+         R"(n{xml:space="default"}["x"])", R"(n{xml:space="default"}[" x "])"},
+    };
+    for (const RulesCase& c : kCases) {
         for (const std::uint64_t read_size : kReadSizes) {
-            const XmlParseOutcome outcome = ParseXmlBytes(c.document, read_size);
-            EXPECT_FALSE(outcome.parsed) << c.name << ", read size " << read_size;
-            EXPECT_EQ(outcome.line, c.line) << c.name << ", read size " << read_size;
-            EXPECT_EQ(outcome.column, c.column) << c.name << ", read size " << read_size;
+            const XmlParseOutcome standard = ParseXmlBytes(c.document, read_size, XmlTextRules::Standard);
+            EXPECT_EQ(standard.parsed, c.standard != nullptr) << c.name << ", read size " << read_size;
+            if (c.standard != nullptr) {
+                EXPECT_EQ(standard.tree, c.standard) << c.name << ", read size " << read_size;
+            }
+            const XmlParseOutcome verbatim = ParseXmlBytes(c.document, read_size, XmlTextRules::Verbatim);
+            EXPECT_TRUE(verbatim.parsed) << c.name << ", read size " << read_size << " stopped at " << verbatim.line
+                                         << ":" << verbatim.column;
+            EXPECT_EQ(verbatim.tree, c.verbatim) << c.name << ", read size " << read_size;
         }
     }
+}
+
+// NUL, broken UTF-8, and the wider characters anywhere but in element
+// content stay errors under the verbatim rules, reported where they are.
+TEST(XmlTextTest, VerbatimRulesRefuseWhatIsNotElementContent) {
+    const BadCase kCases[] = {
+        {"NUL in content", "<n>a\0b</n>"s, 1, 5},
+        {"NUL after a control byte", "<n>\x01\0</n>"s, 1, 5},
+        {"lone continuation byte", "<n>ab\x80</n>", 1, 6},
+        {"overlong form of a control byte", "<n>\xC0\x81</n>", 1, 4},
+        {"surrogate", "<n>x\xED\xA0\x80</n>", 1, 5},
+        {"U+FFFE cut short", "<n>\xEF\xBF</n>", 1, 4},
+        {"control byte in an attribute value", "<n a='\x01'/>", 1, 7},
+        {"U+FFFE in an attribute value", "<n a='\xEF\xBF\xBE'/>", 1, 7},
+        {"control byte in a tag", "<n \x01/>", 1, 4},
+        {"control byte before the document element", "\x01<n/>", 1, 1},
+        {"control byte after the document element", "<n>x</n>\n\x01", 2, 1},
+        {"U+FFFF after the document element", "<n/>\xEF\xBF\xBF", 1, 5},
+        {"control byte in a comment", "<n><!--\x01--></n>", 1, 8},
+        {"control byte in an instruction", "<n><?p \x01?></n>", 1, 8},
+        {"control byte in cdata", "<n><![CDATA[\x01]]></n>", 1, 13},
+    };
+    ExpectRefusedWhereReadingStops(kCases, XmlTextRules::Verbatim);
+    for (const BadCase& c : kCases) EXPECT_FALSE(ParseXmlBytes(c.document).parsed) << c.name << ", standard rules";
 }
 
 TEST(XmlTextTest, OldTreeIsReplacedBeforeReading) {

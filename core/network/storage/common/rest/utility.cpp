@@ -50,7 +50,9 @@ void ParseResponseBody(const ResponseReceiver& receiver, std::unique_ptr<XmlNode
     buf_ifile<char> body(reinterpret_cast<const char*>(receiver.GetData()), receiver.GetSize());
     std::uint32_t line = 0;
     std::uint32_t column = 0;
-    if (ParseXmlDocument(tree, body, line, column)) return;
+    // Listed names come back as the store holds them: blanks and control
+    // bytes are part of a name, not layout.
+    if (ParseXmlDocument(tree, body, line, column, XmlTextRules::Verbatim)) return;
     Common::Error error(Common::StorageErrorCode::XmlParseFailed,
                         Common::GetMessageText(Common::MessageKey::StorageXmlParseFailed),
                         Common::MakeErrorLocation(kSource, "ParseResponseBody", 186));

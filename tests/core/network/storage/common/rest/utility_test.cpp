@@ -4,11 +4,13 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/network/storage/common/rest/buf_ifile.h"
 #include "core/network/storage/common/rest/content_error.h"
 #include "core/network/storage/common/rest/response_receiver.h"
 #include "tests/core/network/curl_client/client_test_support.h"
+#include "tests/core/network/storage/common/rest/listing_test_support.h"
 
 namespace Network {
 namespace Storage {
@@ -22,6 +24,7 @@ std::shared_ptr<ResponseToSelfBufferReceiver> Holding(const std::string& body) {
 }
 
 using Http::Testing::ErrorOf;
+using namespace std::string_literals;
 
 TEST(RestUtilityTest, JoinAndSplitPaths) {
     struct Join {
@@ -113,6 +116,51 @@ TEST(RestUtilityTest, ResponseBodiesAsXml) {
         EXPECT_EQ(bad.Cause().Code(), 0x3b0001u);
         EXPECT_EQ(bad.Cause().Location().line, 185u);
         EXPECT_NE(bad.Cause().GetNumber("line"), 0u);
+    }
+}
+
+// The store lists every name it holds as it holds it, with only the markup
+// characters escaped: each must come back byte for byte, whatever blanks,
+// control bytes or non-characters it holds.
+TEST(RestUtilityTest, ListedNamesComeBackByteForByte) {
+    // Each group is one page.
+    const std::vector<std::vector<std::string>> kPages = {
+        {"a  b", " x", "x ", "zz ", " ", "  ", "d/ ", "sp /", "amp&lt<", "caf\xC3\xA9"},
+        {"tab\tb", "cr\rx", "nl\nx", "crlf\r\n", "\t"},
+        {"ctl\x01", "c\x08\x0B\x0C\x0E\x1F\x7F", "x\xEF\xBF\xBE", "y\xEF\xBF\xBF"},
+    };
+    for (const std::vector<std::string>& names : kPages) {
+        SCOPED_TRACE(::testing::PrintToString(names));
+        std::unique_ptr<XmlNode> root;
+        ParseResponseBody(*Holding(Testing::ObjectPage(names)), root);
+        ASSERT_NE(root, nullptr);
+        ASSERT_EQ(root->children.size(), names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(ToUtf8(GetMandatoryTagText(*root->children[i], "name")), names[i])
+                << "entry " << i << " (" << root->children[i]->name << ")";
+        }
+    }
+}
+
+// What is not a name's text stays refused in an answer: NUL, broken UTF-8,
+// and the wider characters outside element text.
+TEST(RestUtilityTest, AnswersThatAreNoXmlStayRefused) {
+    const std::string kBodies[] = {
+        "<container><object><name>a\0b</name></object></container>"s,
+        "<container><object><name>a\xFF</name></object></container>",
+        "<container><object><name>\xC0\x81</name></object></container>",
+        "<container><object><name>\xED\xA0\x80</name></object></container>",
+        "<container name=\"\x01\"></container>",
+        "<container name=\"\xEF\xBF\xBE\"></container>",
+        "\x01<container></container>",
+        "<container></container>\x01",
+        "<container><!-- \x01 --></container>",
+    };
+    for (const std::string& body : kBodies) {
+        std::unique_ptr<XmlNode> root;
+        const Common::Error bad = ErrorOf([&] { ParseResponseBody(*Holding(body), root); });
+        EXPECT_EQ(bad.Code(), 0x2820001u) << Testing::XmlEscape(body);
+        EXPECT_EQ(bad.Cause().Code(), 0x3b0001u) << Testing::XmlEscape(body);
     }
 }
 

@@ -242,6 +242,12 @@ TEST_F(SwiftEnvironmentTest, DirectoryListingsThroughThePathOperations) {
         {"a folder", u"/c/dir", {MarkerObject("dir/"), "dir/f", "dir/x/", "dir/\xE6\x97\xA5\xE6\x9C\xAC"},
          "GET /v1/AUTH_test/c?delimiter=/&format=xml&prefix=dir/",
          "f{137,-1,-1,0} x{128,-1,-1,0} \xE6\x97\xA5\xE6\x9C\xAC{137,-1,-1,0}", "0x0 :0"},
+        {"names with blanks, control bytes and non-characters", u"/c/d",
+         {"d/ x", "d/a  b", "d/ctl\x01", "d/sp /", "d/tab\tb", "d/x\xEF\xBF\xBE", "d/zz "},
+         "GET /v1/AUTH_test/c?delimiter=/&format=xml&prefix=d/",
+         " x{137,-1,-1,0} a  b{137,-1,-1,0} ctl\x01{137,-1,-1,0} sp {128,-1,-1,0} tab\tb{137,-1,-1,0} "
+         "x\xEF\xBF\xBE{137,-1,-1,0} zz {137,-1,-1,0}",
+         "0x0 :0"},
         {"a container's root", u"/c", {"a", "b/"}, "GET /v1/AUTH_test/c?delimiter=/&format=xml",
          "a{137,-1,-1,0} b{128,-1,-1,0}", "0x0 :0"},
         {"an empty container", u"/c", {}, "GET /v1/AUTH_test/c?delimiter=/&format=xml", "", "0x0 :0"},
@@ -270,7 +276,8 @@ TEST_F(SwiftEnvironmentTest, AFolderIsEmptyWithNothingButItsMarkerObject) {
         bool empty;
     };
     const Case kCases[] = {
-        {{}, true}, {{MarkerObject("d/")}, true}, {{MarkerObject("d/"), "d/x"}, false}, {{"d/y/"}, false}};
+        {{}, true}, {{MarkerObject("d/")}, true}, {{MarkerObject("d/"), "d/x"}, false}, {{"d/y/"}, false},
+        {{MarkerObject("d/"), "d/ "}, false}};
     for (const Case& c : kCases) {
         HttpStandIn stand_in;
         stand_in.Enqueue(XmlAnswer(ObjectPage(c.page)));

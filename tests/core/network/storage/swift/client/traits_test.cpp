@@ -50,6 +50,11 @@ TEST(SwiftTraitsTest, ListingMarkerIsTheGreatestNameInUtf8) {
          "<container><object><name>\xF0\x9F\x98\x80</name></object>"
          "<object><name>\xEE\x80\x80</name></object></container>",
          "\xF0\x9F\x98\x80"},
+        {"a trailing blank is part of the last name",
+         "<container><object><name>a</name></object><object><name>zz </name></object></container>", "zz "},
+        {"control bytes and U+FFFF are part of the last name",
+         "<container><object><name>a</name></object><object><name>z\x01\xEF\xBF\xBF</name></object></container>",
+         "z\x01\xEF\xBF\xBF"},
         {"containers of an account listing",
          "<account><container><name>b</name></container><container><name>c</name></container></account>", "c"},
     };

@@ -176,6 +176,36 @@ TEST(ConfigReaderTest, VersionOneRefusesAUserId) {
     EXPECT_EQ(Read(folder.At("c.xml"), root).Code(), 0x4000eu);
 }
 
+// The configuration is read by the XML rules, unlike a store's answers:
+// blanks around and between words fold, and control bytes and U+FFFE in a
+// text refuse the file. (A version one identity with a user id is refused
+// only once the version has been read as "v1".)
+TEST(ConfigReaderTest, TextsFollowTheXmlRules) {
+    const std::string kUserId =
+        "<Identity><Password><UserId>id</UserId><Password>p</Password></Password></Identity>";
+    struct Case {
+        const char* label;
+        std::string version;
+        Common::ErrorCode code;
+        const char* function;
+    };
+    const Case kCases[] = {
+        {"blanks around the version fold away", "\n  v1 \t", 0x4000e, "SetUserId"},
+        {"a control byte refuses the file", "v1\x01", 0x3b0001, "Configuration"},
+        {"U+FFFE refuses the file", "v1\xEF\xBF\xBE", 0x3b0001, "Configuration"},
+    };
+    PosixTesting::TempDir folder;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        PosixTesting::WriteFile(folder.At("c.xml"),
+                                Settings(Catalogue("<ApiVersion>" + c.version + "</ApiVersion>" + kUserId)));
+        std::unique_ptr<rio_dir> root;
+        const Common::Error error = Read(folder.At("c.xml"), root);
+        EXPECT_EQ(error.Code(), c.code) << Common::ErrorToString(error);
+        EXPECT_STREQ(error.Location().function, c.function);
+    }
+}
+
 TEST(ConfigReaderTest, VersionOneWithoutScopeGoesAsFarAsTheIdentityService) {
     PosixTesting::TempDir folder;
     PosixTesting::WriteFile(folder.At("c.xml"),
