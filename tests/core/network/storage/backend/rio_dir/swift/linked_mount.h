@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,39 @@ public:
         const int status = ReadChecked(fh, expected, piece);
         EXPECT_EQ(Close(fh), ZOVFS_STATUS_OK);
         return status;
+    }
+
+    // The names in a directory as listed, through opendir, readdir up to the
+    // end record, and closedir; the first failing status.
+    int ListNames(const std::string& path, std::vector<std::string>* names) {
+        names->clear();
+        std::uint64_t dh = 0;
+        const int opened =
+            Run("opendir " + path, [&](zovfs_done_fn d, void* c) { Ops().opendir(M(), path.c_str(), &dh, d, c); });
+        if (opened != ZOVFS_STATUS_OK) return opened;
+        std::vector<unsigned char> buffer(ZOVFS_READDIR_MIN_BUFFER);
+        int status = ZOVFS_STATUS_OK;
+        for (bool ended = false; !ended;) {
+            zovfs_readdir_status_t listed{buffer.data(), buffer.size()};
+            status = Run("readdir " + path, [&](zovfs_done_fn d, void* c) { Ops().readdir(M(), dh, &listed, d, c); });
+            if (status != ZOVFS_STATUS_OK) break;
+            if (listed.size == 0) {
+                ADD_FAILURE() << "readdir of " << path << " gave nothing and no end record";
+                break;
+            }
+            for (std::uint64_t at = 0; at + 10 <= listed.size;) {
+                std::uint16_t name_size = 0;
+                std::memcpy(&name_size, &buffer[at + 8], sizeof name_size);
+                if (name_size == 0) {
+                    ended = true;
+                    break;
+                }
+                names->emplace_back(reinterpret_cast<const char*>(&buffer[at + 11]), name_size - 1u);
+                at += 11 + name_size;
+            }
+        }
+        const int closed = Run("closedir " + path, [&](zovfs_done_fn d, void* c) { Ops().closedir(M(), dh, d, c); });
+        return status != ZOVFS_STATUS_OK ? status : closed;
     }
 
     // For calls the helpers above do not cover (through the host).
