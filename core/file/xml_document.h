@@ -18,9 +18,11 @@ enum class XmlTextRules {
     Standard,
     // The content of every element as sent, for the answers of a store, which
     // sends the names it holds that way: whitespace kept as in preserve mode,
-    // and character data may also hold the control bytes other than NUL, and
-    // U+FFFE and U+FFFF. Attribute values, CDATA sections and whatever lies
-    // outside the document element keep the XML rules.
+    // and character data and attribute values may also hold the control
+    // bytes other than NUL, and U+FFFE and U+FFFF (a store repeats a
+    // sub-directory's name in an attribute). Attribute values still fold
+    // their whitespace; CDATA sections, tags, comments, instructions and
+    // whatever lies outside the document element keep the XML rules.
     Verbatim,
 };
 

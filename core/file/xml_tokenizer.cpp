@@ -232,9 +232,9 @@ bool XmlTokenizer::ScanQuoted(int quote) {
         if (whitespace_ == Whitespace::None) whitespace_ = Whitespace::Pending;
         return false;
     }
-    if (byte == '<' || byte <= 0x20) return Reject(0);
-    return EmitTextRun(
-        RunLength([quote](int b) { return b > 0x20 && b != quote && b != '&' && b != '<'; }));
+    if (!IsContentRunByte(byte)) return Reject(0);
+    return EmitTextRun(RunLength([this, quote](int b) { return b != quote && IsContentRunByte(b); }),
+                       verbatim_);
 }
 
 bool XmlTokenizer::ScanComment() {

@@ -65,9 +65,9 @@ public:
     bool preserve() const { return preserve_; }
     void set_preserve(bool preserve) { preserve_ = preserve; }
 
-    // Whether character data in content also takes the control bytes other
-    // than NUL, and U+FFFE and U+FFFF. Attribute values and CDATA sections
-    // keep the strict rules.
+    // Whether character data in content and attribute values also takes the
+    // control bytes other than NUL, and U+FFFE and U+FFFF. CDATA sections,
+    // tags, comments and instructions keep the strict rules.
     bool verbatim() const { return verbatim_; }
     void set_verbatim(bool verbatim) { verbatim_ = verbatim; }
 
@@ -96,7 +96,7 @@ private:
     // wider character set when verbatim.
     bool EmitTextRun(std::size_t count, bool verbatim = false);
     // Whether the byte begins or goes on with a run of character data in
-    // content.
+    // content or in an attribute value.
     bool IsContentRunByte(int byte) const;
     // The length of the name that starts ahead of the cursor.
     std::size_t NameLength(std::size_t ahead);

@@ -216,6 +216,8 @@ TEST(XmlTextTest, VerbatimRulesKeepElementContentAsSent) {
          R"(n["\uFFFD\uDBFF\uDFFF"])", R"(n["\uFFFD\uDBFF\uDFFF"])"},
         {"references and blanks", "<n> a &amp;  &lt; </n>", R"(n["a & <"])", R"(n[" a &  < "])"},
         {"attribute values fold in both", "<n a=' x  y '> </n>", R"(n{a="x y"}[""])", R"(n{a="x y"}[" "])"},
+        {"control bytes and U+FFFE in an attribute value", "<s n='d\x01\x1F/\xEF\xBF\xBE'/>", nullptr,
+         R"(s{n="d\u0001\u001F/\uFFFE"}[""])"},
         {"cdata in both alike", "<n><![CDATA[ p\r\n ]]></n>", R"(n[" p\n "])", R"(n[" p\n "])"},
         {"whitespace around the document element", "\n <n>x</n>\r\n ", R"(n["x"])", R"(n["x"])"},
         {"xml:space=default changes nothing", "<n xml:space='default'> x </n>",
@@ -237,7 +239,8 @@ TEST(XmlTextTest, VerbatimRulesKeepElementContentAsSent) {
 }
 
 // NUL, broken UTF-8, and the wider characters anywhere but in element
-// content stay errors under the verbatim rules, reported where they are.
+// content and attribute values stay errors under the verbatim rules,
+// reported where they are.
 TEST(XmlTextTest, VerbatimRulesRefuseWhatIsNotElementContent) {
     const BadCase kCases[] = {
         {"NUL in content", "<n>a\0b</n>"s, 1, 5},
@@ -246,8 +249,8 @@ TEST(XmlTextTest, VerbatimRulesRefuseWhatIsNotElementContent) {
         {"overlong form of a control byte", "<n>\xC0\x81</n>", 1, 4},
         {"surrogate", "<n>x\xED\xA0\x80</n>", 1, 5},
         {"U+FFFE cut short", "<n>\xEF\xBF</n>", 1, 4},
-        {"control byte in an attribute value", "<n a='\x01'/>", 1, 7},
-        {"U+FFFE in an attribute value", "<n a='\xEF\xBF\xBE'/>", 1, 7},
+        {"NUL in an attribute value", "<n a='\0'/>"s, 1, 7},
+        {"overlong form in an attribute value", "<n a='\xC0\x81'/>", 1, 7},
         {"control byte in a tag", "<n \x01/>", 1, 4},
         {"control byte before the document element", "\x01<n/>", 1, 1},
         {"control byte after the document element", "<n>x</n>\n\x01", 2, 1},

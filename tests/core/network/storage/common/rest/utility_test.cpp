@@ -127,7 +127,7 @@ TEST(RestUtilityTest, ListedNamesComeBackByteForByte) {
     const std::vector<std::vector<std::string>> kPages = {
         {"a  b", " x", "x ", "zz ", " ", "  ", "d/ ", "sp /", "amp&lt<", "caf\xC3\xA9"},
         {"tab\tb", "cr\rx", "nl\nx", "crlf\r\n", "\t"},
-        {"ctl\x01", "c\x08\x0B\x0C\x0E\x1F\x7F", "x\xEF\xBF\xBE", "y\xEF\xBF\xBF"},
+        {"ctl\x01", "c\x08\x0B\x0C\x0E\x1F\x7F", "x\xEF\xBF\xBE", "y\xEF\xBF\xBF", "s\x01/", "t\xEF\xBF\xBE/"},
     };
     for (const std::vector<std::string>& names : kPages) {
         SCOPED_TRACE(::testing::PrintToString(names));
@@ -143,15 +143,16 @@ TEST(RestUtilityTest, ListedNamesComeBackByteForByte) {
 }
 
 // What is not a name's text stays refused in an answer: NUL, broken UTF-8,
-// and the wider characters outside element text.
+// and the wider characters in markup.
 TEST(RestUtilityTest, AnswersThatAreNoXmlStayRefused) {
     const std::string kBodies[] = {
         "<container><object><name>a\0b</name></object></container>"s,
         "<container><object><name>a\xFF</name></object></container>",
         "<container><object><name>\xC0\x81</name></object></container>",
         "<container><object><name>\xED\xA0\x80</name></object></container>",
-        "<container name=\"\x01\"></container>",
-        "<container name=\"\xEF\xBF\xBE\"></container>",
+        "<container name=\"\x01\0\"></container>"s,
+        "<container name=\"\xC0\x81\"></container>",
+        "<container \x01 name=\"c\"></container>",
         "\x01<container></container>",
         "<container></container>\x01",
         "<container><!-- \x01 --></container>",

@@ -125,6 +125,26 @@ TEST_F(ListedNamesTest, NamesWithControlBytesAndNonCharactersAreListedAndTheirFo
     ExpectListedWholeAndTakingFiles(mount, "e", kNames);
 }
 
+// The store names a sub-directory twice in its listing, once in an
+// attribute; control bytes and U+FFFE there must not make the parent
+// unlistable either.
+TEST_F(ListedNamesTest, SubdirectoriesWithControlBytesKeepTheirParentListable) {
+    const std::vector<std::string> kFolders = {"s\x01", "t\xEF\xBF\xBE"};
+    Mount mount(host_, Config());
+    ASSERT_EQ(mount.status(), ZOVFS_STATUS_OK);
+    ASSERT_EQ(mount.MakeDir("g"), ZOVFS_STATUS_OK);
+    for (const std::string& name : kFolders) {
+        ASSERT_EQ(mount.MakeDir("g/" + name), ZOVFS_STATUS_OK) << "mkdir " << ::testing::PrintToString(name);
+        folders_.push_back("g/" + name);
+    }
+    folders_.push_back("g");
+    Store(mount, "g/f");
+    ASSERT_FALSE(HasFatalFailure());
+    ExpectListing(mount, "g", {"s\x01", "t\xEF\xBF\xBE", "f"});
+    Store(mount, "g/new");
+    ExpectListing(mount, "g", {"s\x01", "t\xEF\xBF\xBE", "f", "new"});
+}
+
 // A folder whose only file is named with one blank is not empty: removing
 // it is refused and the file stays.
 TEST_F(ListedNamesTest, AFolderHoldingOnlyABlankNamedFileIsNotEmpty) {
