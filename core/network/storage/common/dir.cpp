@@ -222,10 +222,17 @@ bool PosixDir::IsSeparator(char16_t unit) { return unit == u'/'; }
 
 char16_t PosixDir::GetSeparator() { return u'/'; }
 
+// The mount's root is the account or the home path's container: it is
+// neither made nor removed through the mount.
 void PosixDir::CreateDir(const char16_t* name, const access_rights*) {
+    const std::u16string path = MakeFullPath(path_, name);
+    if (path == kRoot) {
+        last_error() = DirError(Common::FileErrorCode::AlreadyExists, "CreateDir", 452);
+        return;
+    }
     Common::Error result;
     try {
-        environment_->MakeDirectory(MakeFullPath(path_, name));
+        environment_->MakeDirectory(path);
     } catch (const Common::Error& error) {
         result = error;
     }
@@ -233,9 +240,14 @@ void PosixDir::CreateDir(const char16_t* name, const access_rights*) {
 }
 
 void PosixDir::RemoveDir(const char16_t* name) {
+    const std::u16string path = MakeFullPath(path_, name);
+    if (path == kRoot) {
+        last_error() = DirError(Common::FileErrorCode::AccessDenied, "RemoveDir", 463);
+        return;
+    }
     Common::Error result;
     try {
-        environment_->RemoveDirectory(MakeFullPath(path_, name));
+        environment_->RemoveDirectory(path);
     } catch (const Common::Error& error) {
         result = error;
     }

@@ -58,6 +58,15 @@ void FileExistenceChecker::PrepareRequest(RequestGet& request) {
 
 std::string FileExistenceChecker::GetNextMarker(const XmlNode&) { return std::string(); }
 
+int FileExistenceChecker::AcceptItem(const XmlNode& element) {
+    // The account lists containers: any one of them means it is not empty.
+    if (element.name == context()->traits->GetContainerTag()) {
+        flag_ = true;
+        return 1;
+    }
+    return BlobEnumerator::AcceptItem(element);
+}
+
 int FileExistenceChecker::AcceptObject(const XmlNode& element) {
     if (GetMandatoryTagText(element, context()->traits->GetObjectNameTag()) == prefix16()) return 0;
     flag_ = true;

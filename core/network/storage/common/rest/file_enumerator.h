@@ -36,7 +36,8 @@ private:
 };
 
 // Whether anything but the object named prefix itself lies under prefix:
-// one page of at most two entries (the marker object may come first).
+// one page of at most two entries (the marker object may come first). Of
+// the account (no container), whether it holds any container.
 class FileExistenceChecker : public BlobEnumerator {
 public:
     FileExistenceChecker(std::shared_ptr<ConnectionContext> context, std::string container,
@@ -48,6 +49,7 @@ public:
 protected:
     void PrepareRequest(RequestGet& request) override;
     std::string GetNextMarker(const XmlNode& root) override;
+    int AcceptItem(const XmlNode& element) override;
     int AcceptObject(const XmlNode& element) override;
     int AcceptSubdir(const XmlNode& element) override;
 

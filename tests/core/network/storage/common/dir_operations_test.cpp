@@ -77,6 +77,18 @@ TEST_F(StorageDirOperationsTest, NamesWithoutALastComponentAreRefusedWithoutAReq
             return nullptr;
         };
     };
+    const auto make_dir = [](const char16_t* name) {
+        return [=](PosixDir& d) -> file_object* {
+            d.CreateDir(name, nullptr);
+            return nullptr;
+        };
+    };
+    const auto remove_dir = [](const char16_t* name) {
+        return [=](PosixDir& d) -> file_object* {
+            d.RemoveDir(name);
+            return nullptr;
+        };
+    };
     const Case kCases[] = {
         {"create the root", u"/", create_io(u"/"), "0x4000e OpenForReadAppend:499"},
         {"open the root for writing", u"/", open_io(u"/"), "0x40007 OpenForReadAppend:506"},
@@ -97,6 +109,13 @@ TEST_F(StorageDirOperationsTest, NamesWithoutALastComponentAreRefusedWithoutAReq
         {"rename onto itself", u"/c", rename(u"f", u"./f"), "0x40009 Rename:438"},
         {"rename onto itself by a longer way", u"/c", rename(u"d/../f", u"/c/f"), "0x40009 Rename:438"},
         {"rename onto the root from the root", u"/", rename(u"f", u"/"), "0x40009 Rename:438"},
+        // The mount's root is the account or the home container.
+        {"make the root", u"/", make_dir(u"/"), "0x40013 CreateDir:452"},
+        {"make the root as the directory itself", u"/", make_dir(u"."), "0x40013 CreateDir:452"},
+        {"make the root from below", u"/c", make_dir(u"../"), "0x40013 CreateDir:452"},
+        {"remove the root", u"/", remove_dir(u"/"), "0x40014 RemoveDir:463"},
+        {"remove the root by the empty name", u"/", remove_dir(u""), "0x40014 RemoveDir:463"},
+        {"remove the root from below", u"/c/d", remove_dir(u"../.."), "0x40014 RemoveDir:463"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);

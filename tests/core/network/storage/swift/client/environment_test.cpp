@@ -288,6 +288,23 @@ TEST_F(SwiftEnvironmentTest, AFolderIsEmptyWithNothingButItsMarkerObject) {
     }
 }
 
+TEST_F(SwiftEnvironmentTest, TheAccountIsEmptyOnlyWithoutContainers) {
+    struct Case {
+        std::vector<std::string> containers;
+        bool empty;
+    };
+    const Case kCases[] = {{{}, true}, {{"a"}, false}, {{"a", "b"}, false}};
+    for (const Case& c : kCases) {
+        HttpStandIn stand_in;
+        stand_in.Enqueue(XmlAnswer(AccountPage(c.containers)));
+        auto context = Storage::Testing::MakeContext(Storage::Testing::MakeHttpClient(stand_in.Url()),
+                                                     std::make_shared<Storage::Testing::CountingTokenProvider>());
+        EXPECT_EQ(CreateEnvironment(context, u"")->CheckExists("", ""), c.empty) << c.containers.size();
+        EXPECT_EQ(Lines(stand_in.Requests()),
+                  std::vector<std::string>{"GET /v1/AUTH_test/?delimiter=/&format=xml&limit=2"});
+    }
+}
+
 TEST_F(SwiftEnvironmentTest, RemovingOrRenamingAContainerSendsNothing) {
     auto environment = MakeEnvironment();
     EXPECT_EQ(Site(Thrown([&] { environment->RemoveFile(u"/c"); })), "0x40011 RemoveFile:108");

@@ -1,0 +1,146 @@
+// What names a mount gives to the test bed's store (scripts/with-testbed):
+// the mount's root is neither made nor removed. Every mount goes through a fault proxy without rules, whose
+// log shows what reached the store; what the store holds afterwards is read
+// straight from it, past the library's own listings.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/common/error.h"
+#include "core/network/storage/common/rest/request.h"
+#include "core/network/storage/common/rest/response_receiver.h"
+#include "core/network/storage/swift/client/keystone_v1_token_provider.h"
+#include "core/network/storage/swift/client/multiple_objects_remover.h"
+#include "tests/core/network/storage/backend/rio_dir/swift/linked_mount.h"
+#include "tests/core/network/storage/backend/rio_dir/swift/linked_mount_test.h"
+#include "tests/core/network/storage/common/rest/rest_test_support.h"
+#include "tests/support/testbed.h"
+#include "zovfs.h"
+
+namespace ZovNames {
+namespace {
+
+using Network::Storage::ConnectionContext;
+using ZovMountTesting::Mount;
+
+constexpr int kAccessDenied = 0x40014;
+
+// The tempauth account the mounts use, read and written without the
+// library's directory: plain-text listings and plain objects.
+class Store {
+public:
+    Store(const std::string& swift_url, const std::string& user, const std::string& key) {
+        const std::string storage = Network::Testing::Required("TEMPAUTH_STORAGE_URL");
+        if (storage.compare(0, swift_url.size(), swift_url) != 0) {
+            ADD_FAILURE() << storage << " is not under " << swift_url;
+            return;
+        }
+        namespace Testing = Network::Storage::Testing;
+        auto tokens = std::make_shared<Network::Storage::Swift::Keystone::ApiV1::AuthTokenProvider>(
+            Testing::MakeHttpClient(swift_url), user, key);
+        context_ = Testing::MakeContext(Testing::MakeHttpClient(swift_url), tokens, storage.substr(swift_url.size()));
+    }
+
+    // Every object name of the container, page after page.
+    std::vector<std::string> Objects(const std::string& container) {
+        std::vector<std::string> names;
+        std::string marker;
+        for (;;) {
+            Network::Storage::RequestGet list(context_.get(), container,
+                                              std::make_shared<Network::Storage::ResponseToSelfBufferReceiver>());
+            if (!marker.empty()) list.SetQueryParameter("marker", marker);
+            Network::Storage::PerformAndCheck(list, Site("Objects"));
+            const std::string body = list.GetReceiver()->GetBody();
+            std::size_t before = names.size();
+            for (std::size_t at = 0; at < body.size();) {
+                std::size_t end = body.find('\n', at);
+                if (end == std::string::npos) end = body.size();
+                if (end > at) names.push_back(body.substr(at, end - at));
+                at = end + 1;
+            }
+            if (names.size() == before) return names;
+            marker = names.back();
+        }
+    }
+
+    bool HasContainer(const std::string& container) {
+        Network::Storage::RequestHead head(context_.get(), container);
+        head.Perform();
+        if (head.GetStatus() == 404) return false;
+        head.ThrowIfError(Site("HasContainer"));
+        return true;
+    }
+
+    void Put(const std::string& path, const std::string& data) {
+        Network::Storage::RequestPutFromExternalBuffer put(context_.get(), data.data(), data.size(), path);
+        Network::Storage::PerformAndCheck(put, Site("Put"));
+    }
+
+    // Removes every object of the container; the container stays.
+    void Empty(const std::string& container) {
+        Network::Storage::Swift::MultipleObjectsRemover(context_, container, "").Process();
+    }
+
+    bool ok() const { return context_ != nullptr; }
+
+private:
+    static Common::ErrorLocation Site(const char* function) {
+        return Common::MakeErrorLocation("tests/names_integration", function, 1);
+    }
+
+    std::shared_ptr<ConnectionContext> context_;
+};
+
+class MountNamesTest : public ZovMountTesting::ProxiedMountTest {
+protected:
+    void SetUp() override {
+        PrepareProxied("zov-names");
+        if (HasFailure()) return;
+        store_ = std::make_unique<Store>(swift_url_, user_, key_);
+        ASSERT_TRUE(store_->ok());
+    }
+
+    void TearDown() override {
+        // Whatever the test stored goes straight; the fixture then removes
+        // the emptied home container and the chunk containers.
+        if (store_ != nullptr && store_->ok() && store_->HasContainer(home_)) store_->Empty(home_);
+        // Its connection's threads are the test's: gone before the count.
+        store_.reset();
+        ConcludeProxied();
+    }
+
+    // The store requests the proxy has seen since the count was taken.
+    std::vector<std::string> RequestsSince(std::size_t count) const {
+        const std::vector<std::string> all = proxy_->Requests();
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(count, all.size())),
+                                        all.end());
+    }
+
+    std::unique_ptr<Store> store_;
+};
+
+// "/" of a mount is the account (no HomePath) or the home container: mkdir
+// and rmdir of it send nothing, even when the home container is empty.
+TEST_F(MountNamesTest, TheMountsRootIsNeitherMadeNorRemoved) {
+    for (const bool root : {true, false}) {
+        SCOPED_TRACE(root ? "the account's root" : "the home container");
+        Mount mount(host_, Config(true, root));
+        ASSERT_EQ(mount.status(), ZOVFS_STATUS_OK);
+        const std::size_t before = proxy_->Requests().size();
+        for (const std::string path : {"/", "", "/.", "a/.."}) {
+            EXPECT_EQ(mount.RemoveDir(path), kAccessDenied) << "'" << path << "'";
+            EXPECT_EQ(mount.MakeDir(path), ZOVFS_STATUS_EXISTS) << "'" << path << "'";
+        }
+        EXPECT_EQ(RequestsSince(before), std::vector<std::string>{}) << "nothing sent";
+    }
+    EXPECT_TRUE(store_->HasContainer(home_)) << "the empty home container is still there";
+    EXPECT_EQ(store_->Objects(home_), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace ZovNames
