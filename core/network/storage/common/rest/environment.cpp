@@ -22,11 +22,14 @@ constexpr char kSource[] = "core/network/storage/common/rest/environment";
 // The marker object of a pseudo-directory and the prefix of its listing.
 std::string AsFolder(const std::string& object) { return object + '/'; }
 
+// A home path names a container when its first component is not empty.
+bool NamesContainer(const std::u16string& home) { return home.size() > 1 && home[0] == u'/' && home[1] != u'/'; }
+
 }  // namespace
 
 RestEnvironment::RestEnvironment(std::shared_ptr<ConnectionContext> context) : context_(std::move(context)) {
     const std::u16string& home = context_->home_path;
-    if (!home.empty() && home[0] != u'/') {
+    if (!home.empty() && !NamesContainer(home)) {
         ThrowFileError(Common::FileErrorCode::CannotResolveName, "RestEnvironment", 29);
     }
 }

@@ -72,7 +72,7 @@ public:
 class RestEnvironment : public Environment, public Settings {
 public:
     // Throws 0x40029 when the context's home path is neither empty nor
-    // absolute.
+    // an absolute path that names a container ("/" names none).
     explicit RestEnvironment(std::shared_ptr<ConnectionContext> context);
 
     void ReadDirectory(const std::u16string& path, DirectoryEntryMap& entries) override;

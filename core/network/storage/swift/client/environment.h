@@ -48,8 +48,8 @@ private:
     std::u16string chunk_storage_path_;
 };
 
-// Throws 0x40029 when the context's home path is neither empty nor
-// absolute.
+// Throws 0x40029 when the context's home path is neither empty nor an
+// absolute path that names a container.
 std::shared_ptr<Environment> CreateEnvironment(std::shared_ptr<ConnectionContext> context,
                                                std::u16string chunk_storage_path);
 

@@ -121,7 +121,7 @@ UserSettings GetSwiftUserSettings(const XmlNode* settings) {
         ThrowInvalid("GetSwiftUserSettings", 159);
     }
     UserSettings result;
-    result.home_path = ElementText(FindChild(user, "HomePath"));
+    result.home_path = WithoutEmptyComponents(ElementText(FindChild(user, "HomePath")));
     result.administrator = ElementFlag(FindChild(user, "Administrator"), false);
     result.chunk_storage_path = GetTagValue(user, "ChunkStoragePath");
     return result;
@@ -177,6 +177,22 @@ std::unique_ptr<rio_dir> GetLockDirectory(const XmlNode* settings) {
 }
 
 }  // namespace
+
+std::u16string WithoutEmptyComponents(const std::u16string& home_path) {
+    std::u16string result;
+    if (!home_path.empty() && home_path[0] == u'/') result.push_back(u'/');
+    std::size_t at = 0;
+    while (at < home_path.size()) {
+        std::size_t end = home_path.find(u'/', at);
+        if (end == std::u16string::npos) end = home_path.size();
+        if (end > at) {
+            if (!result.empty() && result.back() != u'/') result.push_back(u'/');
+            result.append(home_path, at, end - at);
+        }
+        at = end + 1;
+    }
+    return result;
+}
 
 std::string CredentialText(const std::u16string& text) {
     std::string utf8;

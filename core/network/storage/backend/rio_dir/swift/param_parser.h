@@ -30,6 +30,12 @@ Common::Error GetSwiftDirectory(const zovfs_params_t& params, std::unique_ptr<ri
 // credentials set; nothing is sent. Throws Common::Error.
 std::shared_ptr<Keystone::Client> GetKeystoneClient(const XmlNode* settings);
 
+// A HomePath as written, without its empty components (a trailing '/', or
+// '//' inside): "/c/d/" and "/c//d" give "/c/d". The leading '/' stays, so
+// a text of slashes alone gives "/", which names no container; the empty
+// text stays empty.
+std::u16string WithoutEmptyComponents(const std::u16string& home_path);
+
 // A credential text (user, domain, project, password) as the identity
 // service wants it: UTF-8, so ASCII passes unchanged and any other
 // character keeps its full value.

@@ -101,7 +101,6 @@ TEST(RestEnvironmentTest, MountedPathsBecomeContainerAndObject) {
         {u"/home", u"/", "home", ""},
         {u"/home", u"/a/b", "home", "a/b"},
         {u"/home/user", u"/a", "home", "user/a"},
-        {u"/", u"/a", "", "a"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(ToUtf8(c.home) + " + " + ToUtf8(c.path));
@@ -120,6 +119,25 @@ TEST(RestEnvironmentTest, PathsAndHomePathsThatAreNotAbsoluteAreRefused) {
     EXPECT_EQ(Site(Thrown([] { RecordingEnvironment environment(MakeContext(u"home")); })),
               "0x40029 RestEnvironment:29");
     EXPECT_EQ(Site(Thrown([] { RecordingEnvironment environment(MakeContext(u"/home")); })), "0x0 :0");
+}
+
+TEST(RestEnvironmentTest, AHomePathThatNamesNoContainerIsRefused) {
+    struct Case {
+        std::u16string home;
+        std::string outcome;
+    };
+    const Case kCases[] = {
+        {u"/", "0x40029 RestEnvironment:29"},
+        {u"//", "0x40029 RestEnvironment:29"},
+        {u"//c", "0x40029 RestEnvironment:29"},
+        {u"/c", "0x0 :0"},
+        {u"/c/d", "0x0 :0"},
+        {u"", "0x0 :0"},
+    };
+    for (const Case& c : kCases) {
+        EXPECT_EQ(Site(Thrown([&] { RecordingEnvironment environment(MakeContext(c.home)); })), c.outcome)
+            << ToUtf8(c.home);
+    }
 }
 
 // One path operation, the protocol calls it makes and how it ends.

@@ -257,6 +257,29 @@ TEST(ConfigReaderTest, ACatalogueWithoutAStoreEndpointIsRefused) {
     }
 }
 
+TEST(ConfigReaderTest, AHomePathLosesItsEmptyComponents) {
+    const struct {
+        std::u16string written;
+        std::u16string read;
+    } cases[] = {
+        {u"", u""},
+        {u"/c", u"/c"},
+        {u"/c/", u"/c"},
+        {u"/c//d", u"/c/d"},
+        {u"//c///d//", u"/c/d"},
+        {u"/c/d e/", u"/c/d e"},
+        // Nothing but slashes: no container, which the store's environment
+        // refuses.
+        {u"/", u"/"},
+        {u"//", u"/"},
+        // Not absolute: refused as well, whatever its components.
+        {u"c//d/", u"c/d"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WithoutEmptyComponents(c.written), c.read) << CredentialText(c.written);
+    }
+}
+
 TEST(ConfigReaderTest, CredentialsAreUtf8) {
     EXPECT_EQ(CredentialText(u"swiftuser"), "swiftuser");
     EXPECT_EQ(CredentialText(u"\u00e9t\u00e9"), "\xC3\xA9t\xC3\xA9");

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,35 @@ public:
     }
     int RemoveDir(const std::string& path) {
         return Run("rmdir " + path, [&](zovfs_done_fn d, void* c) { Ops().rmdir(M(), path.c_str(), d, c); });
+    }
+
+    // The entries of a directory, name -> ZOVFS_DIRENT_*, read to the end
+    // record; the first failing status, or success.
+    int List(const std::string& path, std::map<std::string, int>* entries) {
+        entries->clear();
+        std::uint64_t dh = 0;
+        int status = Run("opendir " + path, [&](zovfs_done_fn d, void* c) {
+            Ops().opendir(M(), path.c_str(), &dh, d, c);
+        });
+        if (status != ZOVFS_STATUS_OK) return status;
+        std::vector<unsigned char> buffer(ZOVFS_READDIR_MIN_BUFFER);
+        for (bool ended = false; !ended && status == ZOVFS_STATUS_OK;) {
+            zovfs_readdir_status_t listed{buffer.data(), buffer.size()};
+            status = Run("readdir " + path, [&](zovfs_done_fn d, void* c) { Ops().readdir(M(), dh, &listed, d, c); });
+            for (std::uint64_t at = 0; status == ZOVFS_STATUS_OK && at + 10 <= listed.size;) {
+                zovfs_dirent record;
+                std::memcpy(&record, &buffer[at], sizeof record);
+                if (record.name_size == 0) {
+                    ended = true;
+                    break;
+                }
+                (*entries)[std::string(reinterpret_cast<const char*>(&buffer[at + 11]), record.name_size - 1u)] =
+                    record.type;
+                at += 11 + static_cast<std::uint64_t>(record.name_size);
+            }
+        }
+        const int closed = Run("closedir " + path, [&](zovfs_done_fn d, void* c) { Ops().closedir(M(), dh, d, c); });
+        return status != ZOVFS_STATUS_OK ? status : closed;
     }
 
     // Appends the bytes in pieces of piece bytes; the first failing status.

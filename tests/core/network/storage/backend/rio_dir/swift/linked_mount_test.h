@@ -80,9 +80,15 @@ protected:
     // root) with the given identity part; its path.
     std::string WriteConfig(const std::string& catalogue, bool root = false, std::size_t chunk_size = 65536,
                             int parallel_writes = 2) {
+        return WriteConfigAt(root ? std::string() : "/" + home_, catalogue, chunk_size, parallel_writes);
+    }
+
+    // The same with the HomePath given as written.
+    std::string WriteConfigAt(const std::string& home_path, const std::string& catalogue,
+                              std::size_t chunk_size = 65536, int parallel_writes = 2) {
         std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SwiftSettings>\n";
-        xml += "  <UserSettings><HomePath>" + (root ? std::string() : "/" + home_) +
-               "</HomePath><ChunkStoragePath>/" + chunks_ + "/nodes</ChunkStoragePath></UserSettings>\n";
+        xml += "  <UserSettings><HomePath>" + XmlText(home_path) + "</HomePath><ChunkStoragePath>/" + chunks_ +
+               "/nodes</ChunkStoragePath></UserSettings>\n";
         xml += "  <ClientSettings><FileChunkSize>" + std::to_string(chunk_size) +
                "</FileChunkSize><MaxParallelWrites>" + std::to_string(parallel_writes) +
                "</MaxParallelWrites></ClientSettings>\n";

@@ -1,5 +1,6 @@
 // What names a mount gives to the test bed's store (scripts/with-testbed):
-// the mount's root is neither made nor removed. Every mount goes through a fault proxy without rules, whose
+// a HomePath is read without its empty components, and the mount's root is
+// neither made nor removed. Every mount goes through a fault proxy without rules, whose
 // log shows what reached the store; what the store holds afterwards is read
 // straight from it, past the library's own listings.
 
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,9 +28,11 @@ namespace ZovNames {
 namespace {
 
 using Network::Storage::ConnectionContext;
+using ZovMountTesting::Bytes;
 using ZovMountTesting::Mount;
 
 constexpr int kAccessDenied = 0x40014;
+constexpr int kCannotResolveName = 0x40029;
 
 // The tempauth account the mounts use, read and written without the
 // library's directory: plain-text listings and plain objects.
@@ -114,6 +118,11 @@ protected:
         ConcludeProxied();
     }
 
+    // A configuration through the proxy with the HomePath as written.
+    std::string ProxiedConfigAt(const std::string& home_path) {
+        return WriteConfigAt(home_path, V1Catalogue(proxy_->Url(), user_, key_));
+    }
+
     // The store requests the proxy has seen since the count was taken.
     std::vector<std::string> RequestsSince(std::size_t count) const {
         const std::vector<std::string> all = proxy_->Requests();
@@ -121,8 +130,52 @@ protected:
                                         all.end());
     }
 
+    static std::size_t CountWith(const std::vector<std::string>& requests, const std::string& text) {
+        return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        }));
+    }
+
+    // Creates the file with these bytes through the mount.
+    static void WriteFile(Mount& mount, const std::string& path, const std::vector<unsigned char>& data) {
+        std::uint64_t fh = 0;
+        ASSERT_EQ(mount.Open(path, ZOVFS_ACCESS_READ_WRITE | ZOVFS_OPEN_CREATE, &fh), ZOVFS_STATUS_OK) << path;
+        EXPECT_EQ(mount.AppendAll(fh, data, 1000), ZOVFS_STATUS_OK);
+        EXPECT_EQ(mount.Close(fh), ZOVFS_STATUS_OK);
+    }
+
     std::unique_ptr<Store> store_;
 };
+
+// A HomePath with a trailing '/' or an inner "//" names the same place as
+// without them; one of slashes alone names no container and fails the mount.
+TEST_F(MountNamesTest, AHomePathIsReadWithoutItsEmptyComponents) {
+    const std::vector<unsigned char> data = Bytes(1234, 4);
+    {
+        Mount mount(host_, ProxiedConfigAt("/" + home_ + "/"));
+        ASSERT_EQ(mount.status(), ZOVFS_STATUS_OK);
+        WriteFile(mount, "f1", data);
+        std::map<std::string, int> listed;
+        ASSERT_EQ(mount.List("/", &listed), ZOVFS_STATUS_OK);
+        EXPECT_EQ(listed, (std::map<std::string, int>{{"f1", ZOVFS_DIRENT_FILE}}));
+    }
+    {
+        Mount mount(host_, ProxiedConfigAt("/" + home_ + "//sub/"));
+        ASSERT_EQ(mount.status(), ZOVFS_STATUS_OK);
+        WriteFile(mount, "f2", data);
+        std::map<std::string, int> listed;
+        ASSERT_EQ(mount.List("/", &listed), ZOVFS_STATUS_OK);
+        EXPECT_EQ(listed, (std::map<std::string, int>{{"f2", ZOVFS_DIRENT_FILE}}));
+        EXPECT_EQ(mount.ReadFileChecked("/f2", data), ZOVFS_STATUS_OK);
+    }
+    EXPECT_EQ(store_->Objects(home_), (std::vector<std::string>{"f1", "sub/", "sub/f2"}));
+    for (const std::string home : {"/", "//"}) {
+        const std::size_t before = proxy_->Requests().size();
+        Mount mount(host_, ProxiedConfigAt(home));
+        EXPECT_EQ(mount.status(), kCannotResolveName) << home;
+        EXPECT_EQ(CountWith(RequestsSince(before), " /v1/"), 0u) << home << ": the store was not asked";
+    }
+}
 
 // "/" of a mount is the account (no HomePath) or the home container: mkdir
 // and rmdir of it send nothing, even when the home container is empty.
