@@ -333,6 +333,12 @@ void PosixDir::Rename(const char16_t* from, const char16_t* to) {
         return;
     }
     const std::u16string target = MakeFullPath(path_, to);
+    // A target that can only name a directory would lose its '/' here and
+    // land on a file of the directory's name; the root alone is let through.
+    if (NamesDirectory(to) && target != kRoot) {
+        last_error() = DirError(Common::FileErrorCode::NotSupported, "Rename", 431);
+        return;
+    }
     // A target that resolves to the root stands for the source's name there.
     const std::u16string compared = LastComponent(target).empty() ? target + LastComponent(source) : target;
     if (compared == source) {

@@ -15,6 +15,7 @@
 #include "core/network/storage/backend/rio_dir/directory.h"
 #include "core/network/storage/backend/rio_dir/file.h"
 #include "core/network/storage/backend/rio_dir/host_status.h"
+#include "core/network/storage/common/dir_path.h"
 #include "core/network/storage/common/task.h"
 
 namespace Network {
@@ -73,17 +74,22 @@ enum class Presence { Exists, Missing, Unknown };
 // Whether the entry exists. Only "not found" means missing: any other
 // failure of the look-up (a transport error, say) is Unknown, with the error
 // in *failure, so that nobody empties or overwrites an entry they could not
-// see. The directory is left without an error.
-Presence Exists(rio_dir& directory, const std::u16string& path, Common::Error* failure) {
+// see. For an entry that exists, *is_directory (when asked) tells whether it
+// is a directory. The directory is left without an error.
+Presence Exists(rio_dir& directory, const std::u16string& path, Common::Error* failure,
+                bool* is_directory = nullptr) {
     const char16_t* last = path.c_str();
     std::unique_ptr<rio_dir> parent(directory.OpenParentOf(last));
     Common::Error error;
+    bool found_directory = false;
     if (parent == nullptr) {
         error = TakeError(directory);
     } else {
         std::unique_ptr<i_dir::iterator> entry(parent->GetIterator(last));
         error = entry == nullptr ? TakeError(*parent) : TakeError(*entry);
+        found_directory = entry != nullptr && entry->GetType() == entry_directory;
     }
+    if (is_directory != nullptr) *is_directory = error.Succeeded() && found_directory;
     if (error.Succeeded()) return Presence::Exists;
     if (error.Code() == Common::FileErrorCode::NotFound) return Presence::Missing;
     *failure = error;
@@ -380,7 +386,8 @@ Common::Error MountHandlerImpl::OpenOrCreateFile(const char* path, std::uint32_t
     std::unique_ptr<rio_dir> fresh;
     if (Common::Error error = FreshDirectory(&fresh); error.Failed()) return error;
     Common::Error lookup;
-    const Presence presence = Exists(*fresh, name, &lookup);
+    bool directory = false;
+    const Presence presence = Exists(*fresh, name, &lookup, &directory);
     if (presence == Presence::Unknown) return lookup;
     const bool exists = presence == Presence::Exists;
     if (access == ZOVFS_ACCESS_READ_ONLY && exists && (flags & ZOVFS_OPEN_TRUNCATE) != 0) {
@@ -391,6 +398,12 @@ Common::Error MountHandlerImpl::OpenOrCreateFile(const char* path, std::uint32_t
     }
     if ((flags & create_exclusive) == create_exclusive && exists) {
         return Common::Error(BackendErrorCode::AlreadyExists, Site("OpenOrCreateFile", 224));
+    }
+    // A file made or emptied under a directory's name would be stored beside
+    // it and hidden behind it in every listing. (A name that can only name a
+    // directory, the root's say, is refused by the directory itself.)
+    if (directory && !NamesDirectory(name.c_str()) && (flags & (ZOVFS_OPEN_CREATE | ZOVFS_OPEN_TRUNCATE)) != 0) {
+        return FileError(Common::FileErrorCode::AlreadyExists, "OpenOrCreateFile", 226);
     }
 
     const bool lock_ranges = (flags & ZOVFS_OPEN_LOCK_RANGES) != 0;

@@ -79,6 +79,11 @@ void RestEnvironment::RenameFile(const std::u16string& source, const std::u16str
     if (from.second.empty()) ThrowFileError(Common::FileErrorCode::NotSupported, "RenameFile", 123);
     const auto to = TranslatePosixPath(target);
     if (to.second.empty()) ThrowFileError(Common::FileErrorCode::NotSupported, "RenameFile", 132);
+    // A file of a directory's name would be hidden behind the directory in
+    // every listing.
+    if (HasEntries(to.first, AsFolder(to.second))) {
+        ThrowFileError(Common::FileErrorCode::AlreadyExists, "RenameFile", 133);
+    }
     std::shared_ptr<RestFile> file = std::dynamic_pointer_cast<RestFile>(OpenFile(from.first, from.second, false, true));
     // Only a stored file knows how its objects are laid out.
     if (file == nullptr) ThrowFileError(Common::FileErrorCode::NotSupported, "RenameFile", 135);
@@ -105,6 +110,10 @@ void RestEnvironment::MakeDirectory(const std::u16string& path) {
     if (names.second.empty()) {
         CreateContainer(names.first, false);
     } else {
+        // A directory of a file's name would hide the file in every listing.
+        if (IsStoredFile(names.first, names.second)) {
+            ThrowFileError(Common::FileErrorCode::AlreadyExists, "MakeDirectory", 158);
+        }
         CreateDirectory(names.first, AsFolder(names.second));
     }
 }
@@ -130,6 +139,16 @@ std::shared_ptr<TaskManager> RestEnvironment::GetTaskManager() { return context_
 std::uint64_t RestEnvironment::GetLockPeriod() { return context_->settings.lock_period_ms; }
 
 std::uint64_t RestEnvironment::GetSizeUpdatePeriod() { return context_->settings.size_update_period_ms; }
+
+bool RestEnvironment::IsStoredFile(const std::string& container, const std::string& object) {
+    try {
+        GetDirectoryEntryForRegularFile(container, object);
+        return true;
+    } catch (const Common::Error& error) {
+        if (error.Code() != Common::FileErrorCode::NotFound) throw;
+    }
+    return false;
+}
 
 bool RestEnvironment::DirectoryExists(const std::string& container, const std::string& directory) {
     if (directory.empty()) return DoesContainerExist(container);

@@ -59,6 +59,10 @@ public:
     // True when nothing but the object named prefix itself is listed under
     // prefix.
     virtual bool CheckExists(const std::string& container, const std::string& prefix) = 0;
+    // True when anything at all is listed under prefix, the object named
+    // prefix included: for a folder's prefix (ending with '/'), whether a
+    // listing shows the folder, with or without its marker object.
+    virtual bool HasEntries(const std::string& container, const std::string& prefix) = 0;
     virtual void CreateContainerEnumerator(DirectoryEntryMap& entries) = 0;
     virtual void CreateFileEnumerator(DirectoryEntryMap& entries, const std::string& container,
                                       const std::string& prefix) = 0;
@@ -102,6 +106,9 @@ public:
     // The home path and the base folder.
     void EnsureBaseFoldersExist();
     bool DirectoryExists(const std::string& container, const std::string& directory);
+    // Whether the object is a stored file, as GetDirectoryEntryForRegularFile
+    // sees it.
+    bool IsStoredFile(const std::string& container, const std::string& object);
     void EnsureContainerExists(const std::string& container, bool hidden);
     void EnsureDirectoryExists(const std::string& container, const std::string& directory);
 

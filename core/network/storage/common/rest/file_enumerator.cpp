@@ -78,5 +78,26 @@ int FileExistenceChecker::AcceptSubdir(const XmlNode&) {
     return 1;
 }
 
+EntryPresenceChecker::EntryPresenceChecker(std::shared_ptr<ConnectionContext> context, std::string container,
+                                           const std::string& prefix)
+    : BlobEnumerator(std::move(context), std::move(container), prefix, kDelimiter) {}
+
+void EntryPresenceChecker::PrepareRequest(RequestGet& request) {
+    request.SetQueryParameter(context()->traits->GetLimitKey(), "1");
+    BlobEnumerator::PrepareRequest(request);
+}
+
+std::string EntryPresenceChecker::GetNextMarker(const XmlNode&) { return std::string(); }
+
+int EntryPresenceChecker::AcceptObject(const XmlNode&) {
+    found_ = true;
+    return 1;
+}
+
+int EntryPresenceChecker::AcceptSubdir(const XmlNode&) {
+    found_ = true;
+    return 1;
+}
+
 }  // namespace Storage
 }  // namespace Network

@@ -57,6 +57,25 @@ private:
     bool flag_ = false;
 };
 
+// Whether anything at all is listed under prefix, the object named prefix
+// included: one page of one entry.
+class EntryPresenceChecker : public BlobEnumerator {
+public:
+    EntryPresenceChecker(std::shared_ptr<ConnectionContext> context, std::string container,
+                         const std::string& prefix);
+
+    bool Found() const { return found_; }
+
+protected:
+    void PrepareRequest(RequestGet& request) override;
+    std::string GetNextMarker(const XmlNode& root) override;
+    int AcceptObject(const XmlNode& element) override;
+    int AcceptSubdir(const XmlNode& element) override;
+
+private:
+    bool found_ = false;
+};
+
 }  // namespace Storage
 }  // namespace Network
 

@@ -79,6 +79,12 @@ bool Environment::CheckExists(const std::string& container, const std::string& p
     return !checker.GetFlag();
 }
 
+bool Environment::HasEntries(const std::string& container, const std::string& prefix) {
+    EntryPresenceChecker checker(GetConnectionContext(), container, prefix);
+    checker.Process();
+    return checker.Found();
+}
+
 void Environment::CreateContainerEnumerator(DirectoryEntryMap& entries) {
     ContainerEnumerator enumerator(GetConnectionContext(), IsAdministrator(), &entries);
     enumerator.Process();

@@ -29,6 +29,7 @@ public:
     using RestEnvironment::RemoveDirectory;
     void RemoveDirectory(const std::string& container, const std::string& object) override;
     bool CheckExists(const std::string& container, const std::string& prefix) override;
+    bool HasEntries(const std::string& container, const std::string& prefix) override;
     void CreateContainerEnumerator(DirectoryEntryMap& entries) override;
     void CreateFileEnumerator(DirectoryEntryMap& entries, const std::string& container,
                               const std::string& prefix) override;

@@ -91,6 +91,33 @@ TEST_F(StorageDirBehindMountTest, ADirectoryNamedWithATrailingSlashExistsForStat
     EXPECT_EQ(stat.size, 4u);
 }
 
+TEST_F(StorageDirBehindMountTest, NoFileIsMadeOrEmptiedUnderADirectorysName) {
+    environment_->SetListing(u"/c", Listing({{u"d", kListedFolder}}));
+    struct Case {
+        std::uint32_t flags;
+        std::string expected;
+    };
+    const Case kCases[] = {
+        {ZOVFS_ACCESS_READ_WRITE | ZOVFS_OPEN_CREATE, "0x40013 OpenOrCreateFile:226"},
+        {ZOVFS_ACCESS_WRITE_ONLY | ZOVFS_OPEN_CREATE | ZOVFS_OPEN_TRUNCATE, "0x40013 OpenOrCreateFile:226"},
+        {ZOVFS_ACCESS_READ_WRITE | ZOVFS_OPEN_TRUNCATE, "0x40013 OpenOrCreateFile:226"},
+        {ZOVFS_ACCESS_READ_WRITE | ZOVFS_OPEN_CREATE | ZOVFS_OPEN_EXCLUSIVE, "0x2850011 OpenOrCreateFile:224"},
+    };
+    for (const Case& c : kCases) {
+        std::uint64_t fh = 0;
+        EXPECT_EQ(Site(handler_->Open("c/d", c.flags, &fh)), c.expected) << "flags 0x" << std::hex << c.flags;
+    }
+    EXPECT_EQ(environment_->Count("OpenFile"), 0) << "no file was opened or made";
+
+    // An existing file opens as before: its look-up alone, no listing.
+    environment_->store().Put(u"/c/f", "data");
+    environment_->ClearCalls();
+    std::uint64_t fh = 0;
+    ASSERT_TRUE(handler_->Open("c/f", ZOVFS_ACCESS_READ_WRITE | ZOVFS_OPEN_CREATE, &fh).Succeeded());
+    EXPECT_EQ(environment_->Count("ReadDirectory"), 0);
+    EXPECT_TRUE(handler_->Close(fh).Succeeded());
+}
+
 }  // namespace
 }  // namespace Storage
 }  // namespace Network

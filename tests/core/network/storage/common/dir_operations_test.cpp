@@ -109,6 +109,9 @@ TEST_F(StorageDirOperationsTest, NamesWithoutALastComponentAreRefusedWithoutAReq
         {"rename onto itself", u"/c", rename(u"f", u"./f"), "0x40009 Rename:438"},
         {"rename onto itself by a longer way", u"/c", rename(u"d/../f", u"/c/f"), "0x40009 Rename:438"},
         {"rename onto the root from the root", u"/", rename(u"f", u"/"), "0x40009 Rename:438"},
+        {"rename onto a name ending with /", u"/c", rename(u"f", u"g/"), "0x4000e Rename:431"},
+        {"rename onto a directory's own name", u"/c", rename(u"f", u"d/."), "0x4000e Rename:431"},
+        {"rename onto the directory itself", u"/c", rename(u"f", u"."), "0x4000e Rename:431"},
         // The mount's root is the account or the home container.
         {"make the root", u"/", make_dir(u"/"), "0x40013 CreateDir:452"},
         {"make the root as the directory itself", u"/", make_dir(u"."), "0x40013 CreateDir:452"},

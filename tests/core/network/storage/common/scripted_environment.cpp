@@ -167,6 +167,9 @@ void ScriptedEnvironment::RemoveDirectory(const std::string&, const std::string&
 bool ScriptedEnvironment::CheckExists(const std::string&, const std::string&) {
     Throw(Common::FileErrorCode::NotSupported, "CheckExists");
 }
+bool ScriptedEnvironment::HasEntries(const std::string&, const std::string&) {
+    Throw(Common::FileErrorCode::NotSupported, "HasEntries");
+}
 void ScriptedEnvironment::CreateContainerEnumerator(DirectoryEntryMap&) {
     Throw(Common::FileErrorCode::NotSupported, "CreateContainerEnumerator");
 }

@@ -71,6 +71,7 @@ public:
     void CreateDirectory(const std::string&, const std::string&) override;
     void RemoveDirectory(const std::string&, const std::string&) override;
     bool CheckExists(const std::string&, const std::string&) override;
+    bool HasEntries(const std::string&, const std::string&) override;
     void CreateContainerEnumerator(DirectoryEntryMap&) override;
     void CreateFileEnumerator(DirectoryEntryMap&, const std::string&, const std::string&) override;
     DirEntry GetDirectoryEntryForRegularFile(const std::string&, const std::string&) override;

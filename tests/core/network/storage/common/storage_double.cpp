@@ -348,6 +348,9 @@ void TestEnvironment::RemoveDirectory(const std::string&, const std::string&) {
 bool TestEnvironment::CheckExists(const std::string&, const std::string&) {
     Throw(Common::FileErrorCode::NotSupported, "CheckExists");
 }
+bool TestEnvironment::HasEntries(const std::string&, const std::string&) {
+    Throw(Common::FileErrorCode::NotSupported, "HasEntries");
+}
 void TestEnvironment::CreateContainerEnumerator(DirectoryEntryMap&) {
     Throw(Common::FileErrorCode::NotSupported, "CreateContainerEnumerator");
 }

@@ -30,6 +30,7 @@ public:
     std::vector<std::string> calls;
     std::set<std::string> containers;  // existing containers
     std::set<std::string> files;       // existing "container object" pairs
+    std::set<std::string> listed;      // "container prefix" pairs with entries under them
     bool folder_empty = true;          // what CheckExists answers
     std::u16string base_folder;
 
@@ -56,12 +57,20 @@ public:
         Record("CheckExists(" + container + "," + prefix + ")");
         return folder_empty;
     }
+    bool HasEntries(const std::string& container, const std::string& prefix) override {
+        Record("HasEntries(" + container + "," + prefix + ")");
+        return listed.count(container + " " + prefix) != 0;
+    }
     void CreateContainerEnumerator(DirectoryEntryMap&) override { Record("CreateContainerEnumerator"); }
     void CreateFileEnumerator(DirectoryEntryMap&, const std::string& container, const std::string& prefix) override {
         Record("CreateFileEnumerator(" + container + "," + prefix + ")");
     }
     DirEntry GetDirectoryEntryForRegularFile(const std::string& container, const std::string& object) override {
         Record("GetDirectoryEntryForRegularFile(" + container + "," + object + ")");
+        if (files.count(container + " " + object) == 0) {
+            Common::MakeFileError(Common::FileErrorCode::NotFound, Common::MakeErrorLocation("tests", "Entry", 1))
+                .Throw();
+        }
         return DirEntry{kEntryRegular, 1, 2, 3};
     }
     bool DoesContainerExist(const std::string& container) override {
@@ -165,8 +174,16 @@ TEST(RestEnvironmentTest, DirectoriesAreMadeAndRemovedOnlyWhenEmptyOrByAnAdminis
     auto remove = [](const char16_t* path) { return [path](RecordingEnvironment& e) { e.RemoveDirectory(path); }; };
     RunOperations({
         {"make a top-level name", make(u"/c"), false, true, {"CreateContainer(c)"}, "0x0 :0"},
-        {"make a folder", make(u"/c/d"), false, true, {"CreateDirectory(c,d/)"}, "0x0 :0"},
-        {"make a deeper folder", make(u"/c/d/e"), false, true, {"CreateDirectory(c,d/e/)"}, "0x0 :0"},
+        {"make a folder", make(u"/c/d"), false, true,
+         {"GetDirectoryEntryForRegularFile(c,d)", "CreateDirectory(c,d/)"}, "0x0 :0"},
+        {"make a deeper folder", make(u"/c/d/e"), false, true,
+         {"GetDirectoryEntryForRegularFile(c,d/e)", "CreateDirectory(c,d/e/)"}, "0x0 :0"},
+        {"make a folder of a file's name",
+         [](RecordingEnvironment& e) {
+             e.files = {"c d/e"};
+             e.MakeDirectory(u"/c/d/e");
+         },
+         false, true, {"GetDirectoryEntryForRegularFile(c,d/e)"}, "0x40013 MakeDirectory:158"},
         {"remove an empty folder", remove(u"/c/d"), false, true,
          {"CheckExists(c,d/)", "RemoveDirectory(c,d/)"}, "0x0 :0"},
         {"remove a full folder", remove(u"/c/d"), false, false, {"CheckExists(c,d/)"}, "0x40014 RemoveDirectory:180"},
@@ -193,8 +210,14 @@ TEST(RestEnvironmentTest, FilesAreNeverContainers) {
         {"remove a file", remove(u"/c/o"), false, true, {"OpenFile(c,o,recover)"}, "0x4000e RemoveFile:111"},
         {"rename a container", rename(u"/c", u"/d/o"), false, true, {}, "0x4000e RenameFile:123"},
         {"rename onto a container", rename(u"/c/o", u"/d"), false, true, {}, "0x4000e RenameFile:132"},
-        {"rename a file", rename(u"/c/o", u"/d/p"), false, true, {"OpenFile(c,o,recover)"},
+        {"rename a file", rename(u"/c/o", u"/d/p"), false, true, {"HasEntries(d,p/)", "OpenFile(c,o,recover)"},
          "0x4000e RenameFile:135"},
+        {"rename onto a folder",
+         [](RecordingEnvironment& e) {
+             e.listed = {"d p/"};
+             e.RenameFile(u"/c/o", u"/d/p");
+         },
+         false, true, {"HasEntries(d,p/)"}, "0x40013 RenameFile:133"},
         {"open a container", open(u"/c", false), false, true, {}, "0x40011 OpenFile:147"},
         {"open a file", open(u"/c/d/o", false), false, true, {"OpenFile(c,d/o,recover)"}, "0x0 :0"},
         {"open a file to truncate it", open(u"/c/o", true), false, true, {"OpenFile(c,o,truncate,recover)"},
@@ -222,7 +245,11 @@ TEST(RestEnvironmentTest, ListingsAndEntries) {
         {"a folder", read(u"/c/d"), false, true, {"CreateFileEnumerator(c,d/)"}, "0x0 :0"},
         {"a folder named with its slash", read(u"/c/d/e/"), false, true, {"CreateFileEnumerator(c,d/e/)"},
          "0x0 :0"},
-        {"an entry", [](RecordingEnvironment& e) { EXPECT_EQ(Testing::Describe(e.GetEntry(u"/c/d/o")), "{0,1,2,3}"); },
+        {"an entry",
+         [](RecordingEnvironment& e) {
+             e.files = {"c d/o"};
+             EXPECT_EQ(Testing::Describe(e.GetEntry(u"/c/d/o")), "{0,1,2,3}");
+         },
          false, true, {"GetDirectoryEntryForRegularFile(c,d/o)"}, "0x0 :0"},
         {"a container has no entry of its own", [](RecordingEnvironment& e) { e.GetEntry(u"/c"); }, false, true, {},
          "0x40011 GetEntry:93"},

@@ -116,6 +116,8 @@ TEST_F(SwiftEnvironmentTest, RequestsOfEachOperation) {
          "GET /v1/AUTH_test/?format=xml"},
         {"check a folder", [](Environment& e) { e.CheckExists("c", "d/"); },
          "GET /v1/AUTH_test/c?delimiter=/&format=xml&limit=2&prefix=d/"},
+        {"look for a folder", [](Environment& e) { e.HasEntries("c", "d/"); },
+         "GET /v1/AUTH_test/c?delimiter=/&format=xml&limit=1&prefix=d/"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -302,6 +304,23 @@ TEST_F(SwiftEnvironmentTest, TheAccountIsEmptyOnlyWithoutContainers) {
         EXPECT_EQ(CreateEnvironment(context, u"")->CheckExists("", ""), c.empty) << c.containers.size();
         EXPECT_EQ(Lines(stand_in.Requests()),
                   std::vector<std::string>{"GET /v1/AUTH_test/?delimiter=/&format=xml&limit=2"});
+    }
+}
+
+TEST_F(SwiftEnvironmentTest, AFolderIsThereWhenAnythingIsListedUnderIt) {
+    struct Case {
+        std::vector<std::string> page;
+        bool found;
+    };
+    const Case kCases[] = {
+        {{}, false}, {{MarkerObject("d/")}, true}, {{"d/x"}, true}, {{"d/y/"}, true}};
+    for (const Case& c : kCases) {
+        HttpStandIn stand_in;
+        stand_in.Enqueue(XmlAnswer(ObjectPage(c.page)));
+        auto context = Storage::Testing::MakeContext(Storage::Testing::MakeHttpClient(stand_in.Url()),
+                                                     std::make_shared<Storage::Testing::CountingTokenProvider>());
+        EXPECT_EQ(CreateEnvironment(context, u"")->HasEntries("c", "d/"), c.found) << c.page.size();
+        EXPECT_EQ(stand_in.Requests().size(), 1u) << "one page only";
     }
 }
 

@@ -1,6 +1,7 @@
 // What names a mount gives to the test bed's store (scripts/with-testbed):
-// a HomePath is read without its empty components, and the mount's root is
-// neither made nor removed. Every mount goes through a fault proxy without rules, whose
+// a file and a directory never share a name through the mount, a HomePath
+// is read without its empty components, and the mount's root is neither made
+// nor removed. Every mount goes through a fault proxy without rules, whose
 // log shows what reached the store; what the store holds afterwards is read
 // straight from it, past the library's own listings.
 
@@ -146,6 +147,79 @@ protected:
 
     std::unique_ptr<Store> store_;
 };
+
+// Directories with and without a marker object, files beside them: a
+// create, a truncating open, a mkdir or a rename that would store a file
+// and a directory under one name is refused, and the store keeps exactly
+// what it held.
+TEST_F(MountNamesTest, AFileAndADirectoryNeverShareAName) {
+    Mount mount(host_, ProxiedConfigAt("/" + home_));
+    ASSERT_EQ(mount.status(), ZOVFS_STATUS_OK);
+    const std::vector<unsigned char> f1 = Bytes(3001, 1);
+    const std::vector<unsigned char> g = Bytes(2002, 2);
+    ASSERT_EQ(mount.MakeDir("d"), ZOVFS_STATUS_OK);
+    ASSERT_EQ(mount.MakeDir("d/dir"), ZOVFS_STATUS_OK);
+    WriteFile(mount, "d/dir/inner", Bytes(10, 3));
+    WriteFile(mount, "d/f1", f1);
+    WriteFile(mount, "d/g", g);
+    // A directory as another client makes it: no marker object, only a
+    // name below it.
+    store_->Put(home_ + "/d/bare/x", "x");
+    const std::vector<std::string> stored = store_->Objects(home_);
+    ASSERT_EQ(stored, (std::vector<std::string>{"d/", "d/bare/x", "d/dir/", "d/dir/inner", "d/f1", "d/g"}));
+
+    for (const std::string directory : {"d/dir", "d/bare"}) {
+        SCOPED_TRACE(directory);
+        const std::uint32_t put = ZOVFS_ACCESS_WRITE_ONLY | ZOVFS_OPEN_CREATE | ZOVFS_OPEN_TRUNCATE;
+        std::uint64_t fh = 0;
+        EXPECT_EQ(mount.Open(directory, put, &fh), ZOVFS_STATUS_EXISTS);
+        EXPECT_EQ(mount.Open(directory, ZOVFS_ACCESS_READ_WRITE | ZOVFS_OPEN_CREATE, &fh), ZOVFS_STATUS_EXISTS);
+        EXPECT_EQ(mount.Open(directory, ZOVFS_ACCESS_READ_WRITE | ZOVFS_OPEN_TRUNCATE, &fh), ZOVFS_STATUS_EXISTS);
+        EXPECT_EQ(mount.Rename("d/f1", directory), ZOVFS_STATUS_EXISTS);
+    }
+    EXPECT_EQ(mount.MakeDir("d/f1"), ZOVFS_STATUS_EXISTS);
+    // A target that names a directory by its '/' is no file's name.
+    EXPECT_EQ(mount.Rename("d/g", "d/dir/"), ZOVFS_STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(mount.Rename("d/g", "d/new/"), ZOVFS_STATUS_NOT_SUPPORTED);
+
+    EXPECT_EQ(store_->Objects(home_), stored) << "the store holds what it held";
+    std::map<std::string, int> listed;
+    ASSERT_EQ(mount.List("d", &listed), ZOVFS_STATUS_OK);
+    EXPECT_EQ(listed, (std::map<std::string, int>{{"bare", ZOVFS_DIRENT_DIRECTORY},
+                                                  {"dir", ZOVFS_DIRENT_DIRECTORY},
+                                                  {"f1", ZOVFS_DIRENT_FILE},
+                                                  {"g", ZOVFS_DIRENT_FILE}}));
+    EXPECT_EQ(mount.ReadFileChecked("d/f1", f1), ZOVFS_STATUS_OK);
+    EXPECT_EQ(mount.ReadFileChecked("d/g", g), ZOVFS_STATUS_OK);
+
+    // What is still allowed costs what it did: an existing file opens with
+    // no listing; a rename asks one page of one entry about its target.
+    std::size_t before = proxy_->Requests().size();
+    std::uint64_t fh = 0;
+    ASSERT_EQ(mount.Open("d/f1", ZOVFS_ACCESS_READ_WRITE | ZOVFS_OPEN_CREATE, &fh), ZOVFS_STATUS_OK);
+    EXPECT_EQ(mount.Close(fh), ZOVFS_STATUS_OK);
+    EXPECT_EQ(CountWith(RequestsSince(before), "format=xml"), 0u) << "no listing for an existing file";
+    before = proxy_->Requests().size();
+    EXPECT_EQ(mount.Rename("d/g", "d/h"), ZOVFS_STATUS_OK);
+    const std::vector<std::string> renamed = RequestsSince(before);
+    EXPECT_EQ(CountWith(renamed, "format=xml"), 1u);
+    EXPECT_EQ(CountWith(renamed, "limit=1&prefix=d/h/"), 1u);
+    EXPECT_EQ(mount.ReadFileChecked("d/h", g), ZOVFS_STATUS_OK);
+}
+
+// A pair that another client stored stays as it is: the file of that name
+// still opens and reads.
+TEST_F(MountNamesTest, APairAnotherClientStoredIsLeftAsItIs) {
+    Mount mount(host_, ProxiedConfigAt("/" + home_));
+    ASSERT_EQ(mount.status(), ZOVFS_STATUS_OK);
+    store_->Put(home_ + "/pair", "file");
+    store_->Put(home_ + "/pair/x", "below");
+    std::uint64_t fh = 0;
+    ASSERT_EQ(mount.Open("pair", ZOVFS_ACCESS_READ_WRITE | ZOVFS_OPEN_CREATE, &fh), ZOVFS_STATUS_OK);
+    EXPECT_EQ(mount.Close(fh), ZOVFS_STATUS_OK);
+    EXPECT_EQ(mount.ReadFileChecked("pair", {'f', 'i', 'l', 'e'}), ZOVFS_STATUS_OK);
+    EXPECT_EQ(store_->Objects(home_), (std::vector<std::string>{"pair", "pair/x"}));
+}
 
 // A HomePath with a trailing '/' or an inner "//" names the same place as
 // without them; one of slashes alone names no container and fails the mount.
