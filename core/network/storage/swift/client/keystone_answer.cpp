@@ -50,9 +50,13 @@ Common::DateTime ParseExpiry(const std::string& text) {
     std::u16string wide;
     Common::Utf8ToUtf16(wide, text.c_str(), text.size());
     Common::DateTime expiry;
-    // The status is not looked at: a failed parse leaves the value not valid.
-    Common::TimeFormatISO(Common::TimeFormatISO::kDateAndTime, Common::TimeFormatISO::kWithZone, 1)
-        .Parse(wide, expiry);
+    // A good date with a time the format refuses stays in the value as local
+    // midnight, which west of UTC lies after the real expiry; any failed
+    // parse gives an expiry that is not valid, so the token counts as due.
+    if (Common::TimeFormatISO(Common::TimeFormatISO::kDateAndTime, Common::TimeFormatISO::kWithZone, 1)
+            .Parse(wide, expiry) != 0) {
+        return Common::DateTime();
+    }
     return expiry;
 }
 

@@ -43,9 +43,9 @@ bool IsObjectOrNull(const Json::Value& value);
 std::string HeaderValue(const HeaderMap& headers, const char* name);
 
 // An expiry as the identity service writes it ("2026-12-14T09:53:10.000000Z"),
-// as local time. A text without a date, the empty one included, gives a
-// value that is not valid, which the caller treats as already expired; a
-// good date with a bad time keeps the date (midnight), as the format leaves it.
+// as local time. A text the format does not read, the empty one and a good
+// date with a bad time included, gives a value that is not valid, which the
+// caller treats as already expired.
 Common::DateTime ParseExpiry(const std::string& text);
 
 }  // namespace Keystone

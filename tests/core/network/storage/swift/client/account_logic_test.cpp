@@ -7,12 +7,15 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/network/storage/common/rest/request.h"
+#include "core/network/storage/swift/client/keystone_v3_token_provider.h"
 #include "tests/core/network/storage/common/rest/rest_test_support.h"
 #include "tests/support/http_stand_in.h"
+#include "tests/support/time_zone_scope.h"
 
 namespace Network {
 namespace Storage {
@@ -79,6 +82,54 @@ TEST(SwiftAccountLogicTest, TokenWithoutExpiryIsRenewedEveryTime) {
     logic.RefreshToken();
     logic.RefreshToken();
     EXPECT_EQ(provider->calls_, 2);
+}
+
+// The identity service hands out tokens that expired an hour before the
+// account logic's clock, at 01:00 UTC. Ten hours west of UTC their date's
+// local midnight is 10:00 UTC, eight hours ahead: an expiry whose time part
+// the format refuses must not fall back to it, or the expired token would be
+// sent to the store again and again.
+TEST(SwiftAccountLogicTest, ATokenThatExpiredIsRenewedBeforeEachRequestWhateverItsExpiryText) {
+    Network::Testing::TimeZoneScope zone(Network::Testing::kZoneWestOfUtc);
+    const Common::DateTime now =
+        Common::DateTime(Common::DateTimeKind::Utc, 2026, 12, 14, 2, 0, 0, 0).ToLocal();
+    ASSERT_EQ(now.Hour(), 16) << "the zone in force is ten hours west of UTC";
+    const char* const kExpiries[] = {
+        "2026-12-14T01:00:00.000000Z",     // as the identity service writes it
+        "2026-12-14T01:00:00.000000+0000", // a zone the format refuses
+    };
+    constexpr int kRequests = 3;
+    for (const char* expires_at : kExpiries) {
+        SCOPED_TRACE(expires_at);
+        Network::Testing::HttpStandIn identity;
+        for (int i = 1; i <= kRequests; ++i) {
+            identity.Enqueue(Network::Testing::HttpAnswer(201)
+                                 .Header("X-Subject-Token", "token-" + std::to_string(i))
+                                 .Body(std::string("{\"token\": {\"expires_at\": \"") + expires_at + "\"}}"));
+        }
+        Network::Testing::HttpStandIn store;
+        store.SetDefaultAnswer(Network::Testing::HttpAnswer(204));
+
+        auto provider = std::make_shared<Keystone::ApiV3::AuthTokenProvider>(
+            Storage::Testing::MakeHttpClient(identity.Url()), "{\"auth\": {}}");
+        auto context = std::make_shared<ConnectionContext>();
+        context->account_logic = std::make_shared<AccountLogic>("/v1/AUTH_test", provider, [now] { return now; });
+        context->http_client = Storage::Testing::MakeHttpClient(store.Url());
+        context->traits = CreateTraits();
+        context->task_manager = CreateTaskManager();
+
+        for (int i = 1; i <= kRequests; ++i) {
+            RequestHead request(context.get(), "/c/o");
+            request.Perform();
+            EXPECT_EQ(request.GetStatus(), 204);
+        }
+        EXPECT_EQ(identity.Requests().size(), static_cast<std::size_t>(kRequests)) << "one renewal per request";
+        const auto sent = store.Requests();
+        ASSERT_EQ(sent.size(), static_cast<std::size_t>(kRequests));
+        for (int i = 0; i < kRequests; ++i) {
+            EXPECT_EQ(sent[i].HeaderValue("X-Auth-Token"), "token-" + std::to_string(i + 1));
+        }
+    }
 }
 
 // Holds every renewal until released, counting how many run at once.

@@ -2,12 +2,14 @@
 // without jsoncpp's exceptions, and expiry texts.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include <json/value.h>
 
 #include "core/common/date_time.h"
 #include "core/network/storage/swift/client/keystone_answer.h"
+#include "tests/support/time_zone_scope.h"
 
 namespace Network {
 namespace Storage {
@@ -82,7 +84,14 @@ TEST(KeystoneAnswerTest, HoldersThatAreNoObjectsAreSafeToAsk) {
     EXPECT_EQ(text, "");
 }
 
-TEST(KeystoneAnswerTest, ExpiryTextsBecomeLocalInstants) {
+// West of UTC the local midnight of an expiry's date lies after the expiry
+// itself when its time of day is earlier than the zone's offset; a text
+// whose time part does not read must not leave that midnight behind.
+TEST(KeystoneAnswerTest, ExpiryTextsBecomeLocalInstantsOrNotValid) {
+    Network::Testing::TimeZoneScope zone(Network::Testing::kZoneWestOfUtc);
+    ASSERT_EQ(Common::DateTime(Common::DateTimeKind::Local, 2026, 12, 14, 0, 0, 0, 0).ToUnixTime(),
+              Common::DateTime(Common::DateTimeKind::Utc, 2026, 12, 14, 10, 0, 0, 0).ToUnixTime())
+        << "the zone in force is ten hours west of UTC";
     const std::int64_t expected =
         Common::DateTime(Common::DateTimeKind::Utc, 2026, 12, 14, 9, 53, 10, 0).ToUnixTime();
     const struct {
@@ -93,6 +102,18 @@ TEST(KeystoneAnswerTest, ExpiryTextsBecomeLocalInstants) {
         {"2026-12-14T09:53:10.000000Z", true, 0},  // version 3, microseconds
         {"2026-12-14T09:53:10Z", true, 0},         // version 2
         {"2026-12-14T10:53:10.250+01:00", true, 250},
+        {"2026-12-14T09:53:10+00:00", true, 0},
+        {"20261214T095310Z", true, 0},
+        // A good date with a time part the format refuses.
+        {"2026-12-14T09:53:10+0000", false, 0},
+        {"2026-12-14T09:53:10.000000+0000", false, 0},
+        {"2026-12-14T09:53:10z", false, 0},
+        {"2026-12-14T09:53:10+00", false, 0},
+        {"2026-12-14T09:53Z", false, 0},
+        {"2026-12-14T09:53", false, 0},
+        {"2026-12-14Tsoon", false, 0},
+        {"2026-12-14", false, 0},
+        // No date at all.
         {"", false, 0},
         {"soon", false, 0},
     };
