@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/common/error_codes.h"
+#include "core/common/number_text.h"
 #include "core/common/text_conversion.h"
 #include "core/file/dir_helpers.h"
 #include "core/file/unix/posixsp.h"
@@ -65,6 +66,22 @@ std::uint32_t ElementNumber(const XmlNode* element) {
 
 bool ElementFlag(const XmlNode* element, bool missing) {
     return element != nullptr ? ElementNumber(element) != 0 : missing;
+}
+
+// A TLS check of SslSettings: on when the element is missing, else a number
+// read as any other flag. A text that is no number ("true", "yes", an empty
+// element) would read as 0 and so turn the check off behind the writer's
+// back; it fails the mount instead, before anything is sent.
+bool TlsCheck(const XmlNode* ssl, const char* name, std::uint32_t line) {
+    const XmlNode* element = FindChild(ssl, name);
+    if (element == nullptr) {
+        return true;
+    }
+    std::uint64_t value = 0;
+    if (Common::ParseNumber(&value, ElementText(element).c_str(), 10) == 0) {
+        ThrowInvalid("GetKeystoneClient", line);
+    }
+    return static_cast<std::uint32_t>(value) != 0;
 }
 
 // The text of a required element, in UTF-16.
@@ -217,8 +234,8 @@ std::shared_ptr<Keystone::Client> GetKeystoneClient(const XmlNode* settings) {
     Http::TlsParameters tls;
     tls.kind = Http::kCertificateAuthorityBundle;
     if (const XmlNode* ssl = FindChild(settings, "SslSettings")) {
-        tls.verify_host = ElementFlag(FindChild(ssl, "VerifyHost"), true) ? 1 : 0;
-        tls.verify_peer = ElementFlag(FindChild(ssl, "VerifyPeer"), true) ? 1 : 0;
+        tls.verify_host = TlsCheck(ssl, "VerifyHost", 215) ? 1 : 0;
+        tls.verify_peer = TlsCheck(ssl, "VerifyPeer", 216) ? 1 : 0;
         tls.certificate_path = ElementText(FindChild(ssl, "PathToFileWithCertificateAuthorityBundle"));
     }
 

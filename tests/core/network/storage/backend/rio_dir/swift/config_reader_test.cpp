@@ -257,6 +257,129 @@ TEST(ConfigReaderTest, ACatalogueWithoutAStoreEndpointIsRefused) {
     }
 }
 
+// A TLS check is a number; anything else fails the mount at its own site
+// rather than reading as 0, which would turn the check off. A number read
+// lets the reader go on to the identity elements (missing here: line 222).
+TEST(ConfigReaderTest, ATlsCheckThatIsNoNumberFailsTheMount) {
+    constexpr std::uint32_t kRead = 222;
+    const struct {
+        const char* ssl;  // the content of SslSettings
+        std::uint32_t line;
+    } cases[] = {
+        {"<VerifyPeer>true</VerifyPeer>", 216},
+        {"<VerifyPeer>yes</VerifyPeer>", 216},
+        {"<VerifyPeer>on</VerifyPeer>", 216},
+        {"<VerifyPeer>false</VerifyPeer>", 216},
+        {"<VerifyPeer></VerifyPeer>", 216},
+        {"<VerifyPeer/>", 216},
+        {"<VerifyPeer>1x</VerifyPeer>", 216},
+        {"<VerifyPeer>x1</VerifyPeer>", 216},
+        {"<VerifyPeer>1 2</VerifyPeer>", 216},
+        {"<VerifyPeer>-1</VerifyPeer>", 216},
+        {"<VerifyPeer>18446744073709551616</VerifyPeer>", 216},
+        {"<VerifyHost>true</VerifyHost>", 215},
+        {"<VerifyHost></VerifyHost>", 215},
+        {"<VerifyHost>1x</VerifyHost>", 215},
+        {"<VerifyHost>yes</VerifyHost><VerifyPeer>on</VerifyPeer>", 215},
+        {"<VerifyHost>1</VerifyHost><VerifyPeer>on</VerifyPeer>", 216},
+        {"<VerifyPeer>0</VerifyPeer>", kRead},
+        {"<VerifyPeer>1</VerifyPeer>", kRead},
+        {"<VerifyPeer>2</VerifyPeer>", kRead},
+        {"<VerifyPeer> 1 </VerifyPeer>", kRead},
+        {"<VerifyPeer>\n  0\n</VerifyPeer>", kRead},
+        {"<VerifyPeer>0x1</VerifyPeer>", kRead},
+        {"<VerifyPeer>4294967296</VerifyPeer>", kRead},
+        {"<VerifyHost>0</VerifyHost><VerifyPeer>1</VerifyPeer>", kRead},
+        {"", kRead},
+        // Elements the check does not read keep their reading.
+        {"<PathToFileWithCertificateAuthorityBundle>true</PathToFileWithCertificateAuthorityBundle>", kRead},
+    };
+    PosixTesting::TempDir folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ssl);
+        PosixTesting::WriteFile(folder.At("c.xml"),
+                                Settings(Catalogue("") + "<SslSettings>" + c.ssl + "</SslSettings>"));
+        std::unique_ptr<rio_dir> root;
+        const Common::Error error = Read(folder.At("c.xml"), root);
+        EXPECT_EQ(error.Code(), 0x3b0001u) << Common::ErrorToString(error);
+        EXPECT_STREQ(error.Location().file, kSource);
+        EXPECT_STREQ(error.Location().function, "GetKeystoneClient");
+        EXPECT_EQ(error.Location().line, c.line);
+        EXPECT_EQ(root, nullptr);
+    }
+}
+
+// Other numeric elements keep the reading of a number (the value before a
+// bad character, 0 for an empty text): a word there does not stop the
+// reader, which goes on to the identity elements.
+TEST(ConfigReaderTest, OtherNumericElementsStillReadWordsAsNumbers) {
+    const char* const kClientSettings[] = {
+        "<FileChunkSize>true</FileChunkSize>",
+        "<MaxParallelReads>1x</MaxParallelReads>",
+        "<MaxParallelWrites></MaxParallelWrites>",
+    };
+    PosixTesting::TempDir folder;
+    for (const char* client : kClientSettings) {
+        SCOPED_TRACE(client);
+        PosixTesting::WriteFile(
+            folder.At("c.xml"),
+            "<SwiftSettings><UserSettings><Administrator>yes</Administrator><ChunkStoragePath>/c"
+            "</ChunkStoragePath></UserSettings><ClientSettings>" +
+                std::string(client) + "</ClientSettings>" + Catalogue("") + "</SwiftSettings>");
+        std::unique_ptr<rio_dir> root;
+        const Common::Error error = Read(folder.At("c.xml"), root);
+        EXPECT_EQ(error.Location().line, 222u) << Common::ErrorToString(error);
+    }
+}
+
+// The mount with a TLS check written as a word against a server whose
+// certificate no configured authority signed: the configuration fails before
+// the identity service is even connected, so the password never leaves.
+// With the check written as numbers, 1 refuses that server and 0 talks to it
+// on purpose.
+TEST(ConfigReaderTest, AWordForATlsCheckSendsNothingToTheServer) {
+    const struct {
+        const char* verify_peer;
+        bool configuration_fails;
+        bool server_hears_a_request;
+    } cases[] = {
+        {"true", true, false},
+        {"1", false, false},
+        {"0", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.verify_peer);
+        Network::Testing::HttpStandInOptions options;
+        options.tls = true;
+        Network::Testing::HttpStandIn identity(options);
+        identity.SetDefaultAnswer(Network::Testing::HttpAnswer(401).Body("{\"error\": {\"code\": 401}}"));
+        PosixTesting::TempDir folder;
+        PosixTesting::WriteFile(folder.At("c.xml"),
+                                Settings("<KeystoneCatalogue><Endpoint>" + identity.Url() + "/v3</Endpoint>" +
+                                         "<Identity><Password><UserName>u</UserName><Password>secret-password"
+                                         "</Password></Password></Identity>" +
+                                         kScope + "</KeystoneCatalogue><SslSettings><VerifyPeer>" +
+                                         c.verify_peer + "</VerifyPeer></SslSettings>"));
+        std::unique_ptr<rio_dir> root;
+        const Common::Error error = Read(folder.At("c.xml"), root);
+        ASSERT_TRUE(error.Failed());
+        EXPECT_EQ(root, nullptr);
+        const bool configuration_failed = error.Code() == 0x3b0001u &&
+                                          std::strcmp(error.Location().file, kSource) == 0 &&
+                                          std::strcmp(error.Location().function, "GetKeystoneClient") == 0 &&
+                                          error.Location().line == 216u;
+        EXPECT_EQ(configuration_failed, c.configuration_fails) << Common::ErrorToString(error);
+        if (c.configuration_fails) {
+            EXPECT_EQ(identity.ConnectionCount(), 0u) << "not even connected";
+        }
+        const auto requests = identity.Requests();
+        EXPECT_EQ(!requests.empty(), c.server_hears_a_request);
+        if (c.server_hears_a_request) {
+            EXPECT_NE(requests.front().body.find("secret-password"), std::string::npos);
+        }
+    }
+}
+
 TEST(ConfigReaderTest, AHomePathLosesItsEmptyComponents) {
     const struct {
         std::u16string written;
