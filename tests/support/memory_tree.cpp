@@ -640,9 +640,9 @@ void MemoryTree::FailLookup(const std::u16string& path, Common::ErrorCode code) 
     }
 }
 
-void MemoryTree::FailNext(Call call, Common::ErrorCode code, int times) {
+void MemoryTree::FailNext(Call call, Common::ErrorCode code, int times, int skip) {
     std::lock_guard<std::mutex> hold(mutex_);
-    failing_calls_[call] = {code, times};
+    failing_calls_[call] = {code, times, skip};
 }
 
 void MemoryTree::LimitWrites(std::uint64_t bytes_per_call) {
@@ -674,9 +674,11 @@ Common::Error MemoryTree::Enter(Call call) {
     {
         std::lock_guard<std::mutex> hold(mutex_);
         auto failing = failing_calls_.find(call);
-        if (failing != failing_calls_.end() && failing->second.second > 0) {
-            const Common::ErrorCode code = failing->second.first;
-            if (--failing->second.second == 0) failing_calls_.erase(failing);
+        if (failing != failing_calls_.end() && failing->second.skip > 0) {
+            --failing->second.skip;
+        } else if (failing != failing_calls_.end() && failing->second.times > 0) {
+            const Common::ErrorCode code = failing->second.code;
+            if (--failing->second.times == 0) failing_calls_.erase(failing);
             return AnyError(code, 700);
         }
         auto held = gates_.find(call);

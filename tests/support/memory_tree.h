@@ -103,8 +103,9 @@ public:
     // Lookups of this path (opens, iterators by name, directory opens) answer
     // the code; 0 ends that.
     void FailLookup(const std::u16string& path, Common::ErrorCode code);
-    // The next `times` calls of this kind fail with the code.
-    void FailNext(Call call, Common::ErrorCode code, int times = 1);
+    // The next `times` calls of this kind fail with the code, once `skip`
+    // more of them have passed.
+    void FailNext(Call call, Common::ErrorCode code, int times = 1, int skip = 0);
     // Writes beyond this many bytes per call are short (a full disk).
     void LimitWrites(std::uint64_t bytes_per_call);
     // Calls of this kind wait at the gate until it is opened.
@@ -133,7 +134,12 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<Node> root_;
     std::map<std::u16string, Common::ErrorCode> failing_lookups_;
-    std::map<Call, std::pair<Common::ErrorCode, int>> failing_calls_;
+    struct Failing {
+        Common::ErrorCode code;
+        int times;
+        int skip;
+    };
+    std::map<Call, Failing> failing_calls_;
     std::map<Call, std::shared_ptr<Gate>> gates_;
     std::uint64_t write_limit_ = ~std::uint64_t{0};
     AllocationAnswer allocation_;

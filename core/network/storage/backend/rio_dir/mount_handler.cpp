@@ -285,6 +285,18 @@ private:
     Common::Error OpenOrCreateFile(const char* path, std::uint32_t flags,
                                    std::unique_ptr<raccess_file>* opened);
 
+    // Syncs the source's file, then the destination's, on the calling
+    // thread and without the handle mutex; the first failure is the
+    // result. The references are let go before it returns.
+    static Common::Error SyncForSwap(std::shared_ptr<FileObject> source,
+                                     std::shared_ptr<FileObject> destination) {
+        Common::Error error = source->SyncForClose();
+        source.reset();
+        if (error.Succeeded()) error = destination->SyncForClose();
+        destination.reset();
+        return error;
+    }
+
     void RegisterFileObject(const std::shared_ptr<FileObject>& object, const char* path,
                             std::uint64_t* handle) {
         *handle = object->GetHandle();
@@ -437,6 +449,8 @@ Common::Error MountHandlerImpl::OpenOrCreateFile(const char* path, std::uint32_t
 Common::Error MountHandlerImpl::Swap(std::uint64_t fh1, std::uint64_t fh2) {
     std::string src;
     std::string dst;
+    std::shared_ptr<FileObject> source_object;
+    std::shared_ptr<FileObject> destination_object;
     {
         Common::RecursiveMutexLocker hold(handle_mutex_);
         auto first = handles_.find(fh1);
@@ -455,9 +469,20 @@ Common::Error MountHandlerImpl::Swap(std::uint64_t fh1, std::uint64_t fh2) {
         if (two.use_count() != 1) return Common::Error(BackendErrorCode::HandleBusy, Site("Swap", 411));
         src = first->second.path;
         dst = second->second.path;
+        source_object = one;
+        destination_object = two;
     }
     if (src == dst) return FileError(Common::FileErrorCode::InvalidUsage, "Swap", 418);
     std::fprintf(stderr, "dadod_iriz(src = '%s', dst = '%s')\n", src.c_str(), dst.c_str());
+
+    // Appends acknowledged but still held by either handle's file are
+    // stored first: the source is read through a file of its own, which sees
+    // only what is stored, and what the destination's handle still holds
+    // would otherwise be flushed over the copy when that handle closes. As
+    // at a close, a task inside either file makes the sync answer busy
+    // rather than wait for it.
+    Common::Error synced = SyncForSwap(std::move(source_object), std::move(destination_object));
+    if (synced.Failed()) return synced;
 
     // The whole source is read before the destination is touched.
     std::unique_ptr<raccess_file> source;

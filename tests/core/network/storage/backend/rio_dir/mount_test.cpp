@@ -598,8 +598,9 @@ TEST_F(MountTest, SwapRefusals) {
     EXPECT_EQ(Swap(fh1, fh2), 0x40001);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(tree_->Data(u"g"), "abc");
-    // A failed flush of the destination is the result; no paths change.
-    tree_->FailNext(Call::Flush, 0x40003);
+    // A failed flush of the destination's copy (after the syncs of both
+    // handles) is the result; no paths change.
+    tree_->FailNext(Call::Flush, 0x40003, 1, 2);
     testing::internal::CaptureStderr();
     EXPECT_EQ(Swap(fh1, fh2), 0x40003);
     testing::internal::GetCapturedStderr();
@@ -623,6 +624,74 @@ TEST_F(MountTest, SwapRefusals) {
     EXPECT_EQ(Close(fh2), 0);
     EXPECT_EQ(Close(fh1), 0);
     EXPECT_EQ(Close(again), 0);
+}
+
+// Before anything is copied, each handle's file is synced; a sync that
+// fails is the result, and then nothing is copied and no paths change.
+TEST_F(MountTest, SwapFailsWithAFailedSyncAndCopiesNothing) {
+    struct Case {
+        const char* name;
+        int skip;  // flushes that pass before the failing one
+        int source_flushes;
+    };
+    const Case kCases[] = {{"the source's sync fails", 0, 0}, {"the destination's sync fails", 1, 1}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        tree_->AddFile(u"f", "0123456789");
+        tree_->AddFile(u"g", "abc");
+        std::uint64_t fh1 = 0;
+        std::uint64_t fh2 = 0;
+        ASSERT_EQ(Open("f", kReadWrite, &fh1), 0);
+        ASSERT_EQ(Open("g", kReadWrite, &fh2), 0);
+        const int flushes_of_f = tree_->FlushCount(u"f");
+        const int flushes_of_g = tree_->FlushCount(u"g");
+        tree_->FailNext(Call::Flush, 0x40003, 1, c.skip);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Swap(fh1, fh2), 0x40003);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(tree_->FlushCount(u"f") - flushes_of_f, c.source_flushes);
+        EXPECT_EQ(tree_->FlushCount(u"g") - flushes_of_g, 0) << "no destination sync, no copy";
+        EXPECT_EQ(tree_->Data(u"g"), "abc") << "nothing copied";
+        zovfs_stat_t st{};
+        zovfs_stat_t at_f{};
+        ASSERT_EQ(FStat(fh1, &st), 0);
+        ASSERT_EQ(StatPath("f", &at_f), 0);
+        EXPECT_EQ(st.ino, at_f.ino) << "fh1 still names f";
+        EXPECT_EQ(Close(fh1), 0);
+        EXPECT_EQ(Close(fh2), 0);
+    }
+}
+
+// A task that enters a file after the swap's busy test makes the swap's
+// sync of that file answer busy at once, as a close's does, instead of
+// waiting for the task: the source's sync is held at a gate while a read
+// enters the destination's file, and the swap completes while that read is
+// still held.
+TEST_F(MountTest, SwapAnswersBusyWhenATaskEntersAfterItsBusyTest) {
+    std::uint64_t fh1 = 0;
+    std::uint64_t fh2 = 0;
+    ASSERT_EQ(Open("f", kReadWrite, &fh1), 0);
+    ASSERT_EQ(Open("g", kReadWrite, &fh2), 0);
+    auto sync_gate = tree_->Hold(Call::Flush);
+    testing::internal::CaptureStderr();
+    Completion& swap = Start([&](zovfs_done_fn d, void* c) { ops_->swap(m_, fh1, fh2, d, c); });
+    ASSERT_TRUE(sync_gate->WaitForArrivals(1)) << "the source is synced";
+    auto read_gate = tree_->Hold(Call::Read);
+    char byte = 0;
+    std::uint64_t count = 0;
+    Completion& reading = Start([&](zovfs_done_fn d, void* c) { ops_->read(m_, fh2, &byte, 1, 0, &count, d, c); });
+    ASSERT_TRUE(read_gate->WaitForArrivals(1)) << "the read is inside the destination's file";
+    sync_gate->Open();
+    EXPECT_TRUE(swap.Wait()) << "the swap waits for the held read";
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(swap.status(), 0x2850003);
+    EXPECT_EQ(reading.calls(), 0) << "the read is still held";
+    EXPECT_EQ(tree_->Data(u"g"), "abc") << "nothing copied";
+    read_gate->Open();
+    ASSERT_TRUE(reading.Wait());
+    EXPECT_EQ(reading.status(), 0);
+    EXPECT_EQ(Close(fh1), 0);
+    EXPECT_EQ(Close(fh2), 0);
 }
 
 TEST_F(MountTest, SwapDoesNotMakeARemovedDestinationAgain) {
