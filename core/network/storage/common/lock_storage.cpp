@@ -25,18 +25,23 @@ std::string TraceName(const std::u16string& name) {
     return narrow ? std::string(narrow.get()) : std::string();
 }
 
-// prefix + GUID + ".lockstorage".
-std::u16string MakeLockName(const std::u16string& prefix) {
+// A new GUID text for the own journal's name.
+std::u16string MakeLockGuid() {
     Common::Guid guid{};
     if (Common::GenerateGuid(&guid, 0) == 0) {
         Common::Trace(Site("MakeLockName", 174), "Unable to create GUID!");
         Common::MakeFileError(Common::FileErrorCode::CreateFailed, Site("MakeLockName", 175)).Throw();
     }
-    std::u16string name = prefix;
-    for (const char c : Common::FormatGuidString(guid)) name.push_back(static_cast<char16_t>(c));
-    name += u".lockstorage";
-    return name;
+    std::u16string text;
+    for (const char c : Common::FormatGuidString(guid)) text.push_back(static_cast<char16_t>(c));
+    return text;
 }
+
+constexpr char16_t kJournalSuffix[] = u".lockstorage";
+// Stands between the prefix and the GUID while the own journal is being
+// made. It is no GUID character, so the scan of a client of the same prefix
+// (or of any prefix but one ending in this very mark) passes the name over.
+constexpr char16_t kUnfinishedMark = u'~';
 
 class FileBasedLockStorage final : public LockStorage {
 public:
@@ -44,16 +49,22 @@ public:
         : expiry_ms_(expiry_ms) {
         LockJournalInternal::ScanLockDirectory(directory, prefix, expiry_ms, stale_locks_);
 
-        const std::u16string name = MakeLockName(prefix);
+        const std::u16string guid = MakeLockGuid();
+        const std::u16string name = prefix + guid + kJournalSuffix;
         Common::Trace(Site("FileBasedLockStorage", 154), "Creating lock storage in file '%s'",
                       TraceName(name).c_str());
-        // Created or emptied, and locked exclusively as a whole without
-        // waiting: other clients' scans, in this process or another, skip it.
-        journal_.reset(directory.CreateIO(name.c_str(), false, nullptr));
+        // Created and locked exclusively as a whole without waiting, under a
+        // name that scans pass over; it takes its own name only once locked,
+        // and other clients' scans, in this process or another, then skip
+        // it. A scan that opened it between the create and the lock would
+        // hold a shared lock, and the exclusive one would be refused.
+        const std::u16string unfinished = prefix + kUnfinishedMark + guid + kJournalSuffix;
+        journal_.reset(directory.CreateIO(unfinished.c_str(), false, nullptr));
         if (!journal_ || directory.failed()) {
             Common::Error error = Common::Error::TakeError(directory.last_error());
             Common::Trace(Site("FileBasedLockStorage", 158), "Failed to create lock storage: %s",
                           Common::ErrorToString(error).c_str());
+            Discard(directory, unfinished);
             error.Throw();
         }
         journal_->Lock(0, 1, true);
@@ -61,6 +72,15 @@ public:
             Common::Error error = Common::Error::TakeError(journal_->last_error());
             Common::Trace(Site("FileBasedLockStorage", 164), "Unable to obtain exclusive lock on lock storage: %s",
                           Common::ErrorToString(error).c_str());
+            Discard(directory, unfinished);
+            error.Throw();
+        }
+        directory.Rename(unfinished.c_str(), name.c_str());
+        if (directory.failed()) {
+            Common::Error error = Common::Error::TakeError(directory.last_error());
+            Common::Trace(Site("FileBasedLockStorage", 158), "Failed to create lock storage: %s",
+                          Common::ErrorToString(error).c_str());
+            Discard(directory, unfinished);
             error.Throw();
         }
     }
@@ -101,6 +121,14 @@ public:
     }
 
 private:
+    // A journal that failed half-way is closed and its name removed: no
+    // scan would ever remove it.
+    void Discard(rio_dir& directory, const std::u16string& unfinished) {
+        journal_.reset();
+        directory.Remove(unfinished.c_str());
+        directory.last_error() = Common::Error();
+    }
+
     Common::Error Record(const char* command, const std::string& file_name, const std::string& lock_id) {
         char text[kRecordBufferSize];
         const int length = std::snprintf(text, sizeof text, "%s\t%lld\t%s\t%s\n", command,

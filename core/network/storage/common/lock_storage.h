@@ -44,7 +44,10 @@ public:
 };
 
 // Reads the journals in the lock directory (removing those older than
-// expiry_ms), then creates and locks the own journal there. The directory
+// expiry_ms), then creates and locks the own journal there; the journal
+// takes its name only once it is locked, so that no other client's scan
+// opens it in between (its shared lock would refuse the exclusive one, and
+// a journal that fails on the way is removed). The directory
 // is released when this returns. Throws Common::Error when the directory
 // cannot be listed or the own journal cannot be created or locked; other
 // clients' journals and their lines never fail it. Regular files are read

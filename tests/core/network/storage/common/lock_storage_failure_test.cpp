@@ -59,16 +59,30 @@ TEST_F(LockStorageFailureTest, ADirectoryThatCannotBeListedFailsTheConnection) {
     EXPECT_TRUE(HasLineStarting(Lines(), SiteLine(89, "Unable to get iterator over lock directory: Error: 0x00040001")));
 }
 
-TEST_F(LockStorageFailureTest, AJournalThatCannotBeCreatedOrLockedFailsTheConnection) {
-    tree_->FailNext(Call::Create, Common::FileErrorCode::DiskFull);
-    EXPECT_EQ(Thrown([&] { Connect(); }).Code(), Common::FileErrorCode::DiskFull);
-    EXPECT_TRUE(HasLineStarting(Lines(), SiteLine(158, "Failed to create lock storage: Error: 0x00040004")));
-
-    tree_->FailNext(Call::Lock, Common::FileErrorCode::LockFailed);
-    EXPECT_EQ(Thrown([&] { Connect(); }).Code(), Common::FileErrorCode::LockFailed);
-    EXPECT_TRUE(
-        HasLineStarting(Lines(), SiteLine(164, "Unable to obtain exclusive lock on lock storage: Error: 0x00040017")));
-    EXPECT_EQ(tree_->OpenFiles(), 0) << "the journal is closed again";
+// The own journal is made under another name and renamed once locked; a
+// failure on the way fails the connection and leaves no file behind, since
+// no scan would ever remove one under the unfinished name.
+TEST_F(LockStorageFailureTest, AJournalThatCannotBeCreatedLockedOrNamedFailsTheConnectionAndGoes) {
+    const struct {
+        Call call;
+        Common::ErrorCode code;
+        std::string line;
+    } kCases[] = {
+        {Call::Create, Common::FileErrorCode::DiskFull,
+         SiteLine(158, "Failed to create lock storage: Error: 0x00040004")},
+        {Call::Lock, Common::FileErrorCode::LockFailed,
+         SiteLine(164, "Unable to obtain exclusive lock on lock storage: Error: 0x00040017")},
+        {Call::Rename, Common::FileErrorCode::RenameFailed,
+         SiteLine(158, "Failed to create lock storage: Error: 0x00040009")},
+    };
+    for (const auto& c : kCases) {
+        const std::size_t seen = sink_.Messages().size();
+        tree_->FailNext(c.call, c.code);
+        EXPECT_EQ(Thrown([&] { Connect(); }).Code(), c.code) << c.line;
+        EXPECT_TRUE(HasLineStarting(TraceLines(sink_, seen), c.line)) << c.line;
+        EXPECT_EQ(tree_->OpenFiles(), 0) << "the journal is closed again: " << c.line;
+        EXPECT_TRUE(tree_->root()->children.empty()) << "nothing is left behind: " << c.line;
+    }
 }
 
 TEST_F(LockStorageFailureTest, OtherClientsJournalsThatFailAreSkipped) {
