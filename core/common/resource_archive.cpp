@@ -152,7 +152,9 @@ si_dir* GetResourceZip() {
 }
 
 std::unique_ptr<si_dir> OpenResourceZip(const char16_t* module_path) {
-    if (module_path == nullptr) return nullptr;
+    // An unknown module path names no file: its sibling would be ".dat" in
+    // the current directory, whatever file someone put there.
+    if (module_path == nullptr || *module_path == u'\0') return nullptr;
     const std::unique_ptr<rio_dir> here(OpenCurrentDirectory());
     if (here == nullptr) return nullptr;
     // No lock is taken (lock_ranges): other processes share the file.

@@ -49,7 +49,8 @@ si_dir* GetResourceZip();
 
 // Opens the archive for the library file at module_path: its sibling
 // (ResourceSiblingPath) when that file opens, else the library file itself,
-// whose archive is found inside it. Null when neither holds an archive.
+// whose archive is found inside it. Null when neither holds an archive, and
+// for a null or empty path (an unknown module path), which opens nothing.
 std::unique_ptr<si_dir> OpenResourceZip(const char16_t* module_path);
 
 // The sibling file name: the extension of the path's last component
