@@ -80,6 +80,23 @@ std::uint64_t RoundUpToMultiple(std::uint64_t value, std::uint64_t unit) {
     return up < value ? ~std::uint64_t{0} - (~std::uint64_t{0} % unit) : up;
 }
 
+// Performs a write of the main object that may be conditional on the
+// entity tag the file holds (a self-copy: If-Match). The store's 412 says
+// the object is no longer the one this file object last read or wrote:
+// another writer replaced it, and the write changed nothing. That is 0x40026,
+// never retried: this file's sizes and node must not land on the other
+// writer's data.
+void PerformUnlessChanged(Request& request, Common::ErrorLocation location) {
+    request.Perform();
+    if (request.GetTransportError().Succeeded() && request.GetStatus() == 412) {
+        Common::Error changed = Common::MakeFileError(Common::FileErrorCode::FileChanged,
+                                                      Site("PerformUnlessChanged", 806));
+        changed.AttachCause(MakeHttpError(request, location));
+        changed.Throw();
+    }
+    request.ThrowIfError(location);
+}
+
 std::atomic<internal::PermitTakenHook> g_permit_taken{nullptr};
 
 }  // namespace
@@ -186,7 +203,7 @@ void RestFile::WriteMetadataBySelfCopy(const std::string& path, FileProperties& 
     // merges the old keys in.
     put.SetHeader("X-Fresh-Metadata", "True");
     WriteMetadata(properties, put);
-    PerformAndCheck(put, Site(function, line));
+    PerformUnlessChanged(put, Site(function, line));
     properties.SetETag(GetConnectionContext()->traits->GetETag(put));
 }
 
@@ -659,7 +676,7 @@ void RestFile::ProcessRequestWithActualSize(std::uint64_t size, std::uint64_t ph
                                             const std::shared_ptr<FileProperties>& properties, Request& request) {
     properties->SetSizes(size, physical_size);
     WriteMetadata(*properties, request);
-    PerformAndCheck(request, Site("ProcessRequestWithActualSize", 801));
+    PerformUnlessChanged(request, Site("ProcessRequestWithActualSize", 801));
     properties->SetETag(GetConnectionContext()->traits->GetETag(request));
     // Committed only once stored: a size that never reached the store must
     // not make readers take bytes for committed.
@@ -943,7 +960,9 @@ void RestFile::UpdateSizes(std::uint64_t size, std::uint64_t physical_size) {
     ReadProperties();
     if (size_ == size && physical_size_ == physical_size) return;
     // The new metadata rides on a copy of the main object onto itself; its
-    // data is not sent again.
+    // data is not sent again. The copy holds only while the object still
+    // bears the tag this file holds: sizes and a node committed onto another
+    // writer's object would map its bytes to chunks it never wrote.
     RequestPutNoBody put(GetConnectionContext().get(), object_path_);
     AddCopySource(put, object_path_, properties_->GetETag());
     ProcessRequestWithActualSize(size, physical_size, std::make_shared<FileProperties>(*properties_), put);

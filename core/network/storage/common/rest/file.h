@@ -56,7 +56,9 @@ public:
     void SwapContent(const std::vector<std::uint8_t>& context) override;
 
     // The protocol's steps.
-    // Makes a PUT a server-side copy of source_path.
+    // Makes a PUT a server-side copy of source_path; with a non-empty etag
+    // the copy is made only while the source still bears that entity tag
+    // (else the store answers 412 and changes nothing).
     virtual void AddCopySource(Request& request, const std::string& source_path, const std::string& etag) = 0;
     virtual void PrepareCreateRequest(Request& request) = 0;
     virtual void PrepareWriteRequest(Request& request) = 0;
@@ -177,7 +179,8 @@ private:
     void DeleteOrphanedNode(const std::string& node, const std::string& kept);
     // Replaces the metadata of the object at path with the record's whole
     // key set by a server-side copy onto itself (the data is not sent);
-    // the record takes the new entity tag.
+    // the record takes the new entity tag. The copy is conditional on the
+    // record's tag: 0x40026 when another writer has replaced the object.
     void WriteMetadataBySelfCopy(const std::string& path, FileProperties& properties, const char* function,
                                  std::uint32_t line);
     std::string MakeNode();
@@ -194,7 +197,9 @@ private:
     void WriteChunk(std::uint64_t offset, const std::uint8_t* data, std::uint64_t length);
     void FlushPartialChunk();
     void UpdateSizes(std::uint64_t size, std::uint64_t physical_size);
-    // The common tail of every metadata write (properties mutex held).
+    // The common tail of every metadata write (properties mutex held); the
+    // stored object's new entity tag becomes the one the file holds. A
+    // refused copy condition is 0x40026 and commits nothing.
     void ProcessRequestWithActualSize(std::uint64_t size, std::uint64_t physical_size,
                                       const std::shared_ptr<FileProperties>& properties, Request& request);
     void SchedulePeriodicSizeUpdate(std::int64_t delay_ms);

@@ -24,9 +24,12 @@ File::File(std::shared_ptr<RestEnvironment> environment, std::string container, 
            bool truncate, bool recover)
     : RestFile(std::move(environment), std::move(container), object_name, truncate, recover) {}
 
-void File::AddCopySource(Request& request, const std::string& source_path, const std::string&) {
+void File::AddCopySource(Request& request, const std::string& source_path, const std::string& etag) {
     request.SetHeader("X-Copy-From", PercentEncode(source_path));
     request.SetHeader("Expect", "");
+    // Swift evaluates a copy's conditions on its source, and compares tags
+    // with or without their quotes.
+    if (!etag.empty()) request.SetHeader("If-Match", etag);
 }
 
 void File::RemoveFolder(const std::string& container, const std::string& prefix) {

@@ -11,8 +11,9 @@ namespace Network {
 namespace Storage {
 namespace Swift {
 
-// A stored file of Swift: server-side copies through "X-Copy-From", chunk
-// nodes removed object by object.
+// A stored file of Swift: server-side copies through "X-Copy-From" (a copy
+// of a known tag conditional through "If-Match"), chunk nodes removed object
+// by object.
 class File final : public RestFile, public Common::NonCopyable {
 public:
     File(std::shared_ptr<RestEnvironment> environment, std::string container, const std::string& object_name,
