@@ -4,6 +4,7 @@
 
 #include "core/network/storage/common/dir_error.h"
 #include "core/network/storage/common/dir_path.h"
+#include "core/network/storage/common/file_lock.h"
 #include "core/network/storage/common/file_open.h"
 #include "core/network/storage/common/rest/environment.h"
 
@@ -267,15 +268,20 @@ ri_file* PosixDir::OpenForRead(const std::u16string& path, bool lock_ranges) {
     return file.release();
 }
 
-rio_file* PosixDir::OpenForReadAppend(const std::u16string& path, bool create, bool lock_ranges) {
+rio_file* PosixDir::OpenForReadAppend(const std::u16string& path, FileOpening opening, bool lock_ranges) {
     last_error() = Common::Error();
     if (LastComponent(path).empty()) {
-        last_error() = create ? DirError(Common::FileErrorCode::NotSupported, "OpenForReadAppend", 499)
-                              : DirError(Common::FileErrorCode::OpenFailed, "OpenForReadAppend", 506);
+        last_error() = opening != FileOpening::kExisting
+                           ? DirError(Common::FileErrorCode::NotSupported, "OpenForReadAppend", 499)
+                           : DirError(Common::FileErrorCode::OpenFailed, "OpenForReadAppend", 506);
         return nullptr;
     }
     std::unique_ptr<rio_file> file;
-    Guarded([&] { file = MakeRIOFile(environment_, path, lock_ranges, create); });
+    Guarded([&] {
+        file = opening == FileOpening::kCreateNew
+                   ? MakeNewRIOFile(environment_, path, lock_ranges)
+                   : MakeRIOFile(environment_, path, lock_ranges, opening == FileOpening::kCreate);
+    });
     return file.release();
 }
 
@@ -298,21 +304,25 @@ ro_file* PosixDir::OpenO(iterator* entry, bool lock_ranges) { return OpenIO(entr
 ro_file* PosixDir::OpenO(file_identifier* id, bool lock_ranges) { return OpenIO(id, lock_ranges); }
 
 rio_file* PosixDir::OpenIO(const char16_t* name, bool lock_ranges) {
-    return OpenForReadAppend(FilePath(name), false, lock_ranges);
+    return OpenForReadAppend(FilePath(name), FileOpening::kExisting, lock_ranges);
 }
 
 rio_file* PosixDir::OpenIO(iterator* entry, bool lock_ranges) {
     std::u16string path;
-    return EntryPath(entry, path) ? OpenForReadAppend(path, false, lock_ranges) : nullptr;
+    return EntryPath(entry, path) ? OpenForReadAppend(path, FileOpening::kExisting, lock_ranges) : nullptr;
 }
 
 rio_file* PosixDir::OpenIO(file_identifier* id, bool lock_ranges) {
     std::u16string path;
-    return EntryPath(id, path) ? OpenForReadAppend(path, false, lock_ranges) : nullptr;
+    return EntryPath(id, path) ? OpenForReadAppend(path, FileOpening::kExisting, lock_ranges) : nullptr;
 }
 
 rio_file* PosixDir::CreateIO(const char16_t* name, bool lock_ranges, const access_rights*) {
-    return OpenForReadAppend(FilePath(name), true, lock_ranges);
+    return OpenForReadAppend(FilePath(name), FileOpening::kCreate, lock_ranges);
+}
+
+rio_file* PosixDir::CreateNewIO(const char16_t* name, bool lock_ranges) {
+    return OpenForReadAppend(FilePath(name), FileOpening::kCreateNew, lock_ranges);
 }
 
 void PosixDir::Remove(const char16_t* name) {

@@ -10,11 +10,13 @@
 #include "core/network/storage/common/dir_cache.h"
 #include "core/network/storage/common/dir_entry.h"
 #include "core/network/storage/common/dir_iterator.h"
+#include "core/network/storage/common/exclusive_create_dir.h"
 
 namespace Network {
 namespace Storage {
 
 class Environment;
+enum class FileOpening;
 
 // One directory of the object store behind the read-write directory
 // interface. Names resolve against the directory's absolute path
@@ -29,7 +31,7 @@ class Environment;
 // directory, or during a walk the iterator); no Common::Error leaves an
 // operation. One thread at a time per object; the cache alone is guarded.
 // Iterators made by a directory must be destroyed before it.
-class PosixDir final : public rio_dir {
+class PosixDir final : public rio_dir, public ExclusiveCreateDir {
 public:
     PosixDir(std::shared_ptr<Environment> environment, const std::u16string& path);
     ~PosixDir() override;
@@ -70,6 +72,9 @@ public:
     rio_file* OpenIO(file_identifier* id, bool lock_ranges) override;
     // The creation record is ignored.
     rio_file* CreateIO(const char16_t* name, bool lock_ranges, const access_rights* rights) override;
+    // The store makes the file's object only where there is none
+    // (Environment::OpenNewFile).
+    rio_file* CreateNewIO(const char16_t* name, bool lock_ranges) override;
     void Remove(const char16_t* name) override;
     void Rename(const char16_t* from, const char16_t* to) override;
     void CreateDir(const char16_t* name, const access_rights* rights) override;
@@ -93,7 +98,7 @@ private:
     bool EntryPath(iterator* entry, std::u16string& path);
     bool EntryPath(file_identifier* id, std::u16string& path);
     ri_file* OpenForRead(const std::u16string& path, bool lock_ranges);
-    rio_file* OpenForReadAppend(const std::u16string& path, bool create, bool lock_ranges);
+    rio_file* OpenForReadAppend(const std::u16string& path, FileOpening opening, bool lock_ranges);
 
     // Runs the operation; a Common::Error it throws becomes the sticky
     // error. True when it threw none.

@@ -28,11 +28,26 @@ private:
     FileBase& file_;
 };
 
+// MakeReadAppendFile and MakeNewReadAppendFile.
+std::shared_ptr<ReadAppendFile> OpenReadAppendFile(std::shared_ptr<Environment> environment,
+                                                   const std::u16string& name, bool lock_ranges,
+                                                   FileOpening opening) {
+    auto file = std::make_shared<ReadAppendFile>(std::move(environment), name, opening);
+    // Without byte-range locking the whole file is locked at open.
+    if (!lock_ranges) file->ChangeLockLevel(LOCK_NORMAL);
+    // Prepares the storage file: a missing object is made, an existing one
+    // emptied (or, for an exclusive create, refused).
+    if (opening != FileOpening::kExisting) file->Flush();
+    return file;
+}
+
 }  // namespace
 
-ReadAppendFile::ReadAppendFile(std::shared_ptr<Environment> environment, std::u16string name, bool create)
-    : ReadOnlyFile(std::move(environment), std::move(name), create) {
-    if (create) SetSize(0);  // an existing object is emptied by the first flush
+ReadAppendFile::ReadAppendFile(std::shared_ptr<Environment> environment, std::u16string name, FileOpening opening)
+    : ReadOnlyFile(std::move(environment), std::move(name), opening) {
+    // An existing object is emptied by the first flush, or refuses an
+    // exclusive create.
+    if (opening != FileOpening::kExisting) SetSize(0);
 }
 
 ReadAppendFile::~ReadAppendFile() = default;
@@ -119,13 +134,13 @@ SparseRanges ReadAppendFile::GetSparseRanges() {
 
 std::shared_ptr<ReadAppendFile> MakeReadAppendFile(std::shared_ptr<Environment> environment,
                                                    const std::u16string& name, bool lock_ranges, bool create) {
-    auto file = std::make_shared<ReadAppendFile>(std::move(environment), name, create);
-    // Without byte-range locking the whole file is locked at open.
-    if (!lock_ranges) file->ChangeLockLevel(LOCK_NORMAL);
-    // Prepares the storage file: a missing object is made, an existing one
-    // emptied.
-    if (create) file->Flush();
-    return file;
+    return OpenReadAppendFile(std::move(environment), name, lock_ranges,
+                              create ? FileOpening::kCreate : FileOpening::kExisting);
+}
+
+std::shared_ptr<ReadAppendFile> MakeNewReadAppendFile(std::shared_ptr<Environment> environment,
+                                                      const std::u16string& name, bool lock_ranges) {
+    return OpenReadAppendFile(std::move(environment), name, lock_ranges, FileOpening::kCreateNew);
 }
 
 }  // namespace Storage

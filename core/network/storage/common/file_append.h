@@ -25,9 +25,9 @@ public:
     // Sends the other side of a swap its message: (phase, context).
     using SwapAnswer = std::function<void(std::uint32_t phase, const std::vector<std::uint8_t>& context)>;
 
-    // As FileBase; with create the size starts at 0 (the storage file was
-    // opened with truncate).
-    ReadAppendFile(std::shared_ptr<Environment> environment, std::u16string name, bool create);
+    // As FileBase; when the file is being created the size starts at 0 (the
+    // storage file was opened with truncate, or for an exclusive create).
+    ReadAppendFile(std::shared_ptr<Environment> environment, std::u16string name, FileOpening opening);
     ~ReadAppendFile() override;
 
     // ChangeLockLevel(LOCK_EXCLUSIVE).
@@ -69,6 +69,12 @@ private:
 // failure of any step.
 std::shared_ptr<ReadAppendFile> MakeReadAppendFile(std::shared_ptr<Environment> environment,
                                                    const std::u16string& name, bool lock_ranges, bool create);
+
+// The same for an exclusive create (Environment::OpenNewFile): the object
+// is made at once where there is none; one that is there fails the open
+// with 0x40013 and is neither emptied nor replaced.
+std::shared_ptr<ReadAppendFile> MakeNewReadAppendFile(std::shared_ptr<Environment> environment,
+                                                      const std::u16string& name, bool lock_ranges);
 
 }  // namespace Storage
 }  // namespace Network

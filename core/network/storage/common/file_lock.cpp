@@ -84,13 +84,16 @@ void UnlockSemaphore(const std::function<void()>& signal) {
     }
 }
 
-NamedFile::NamedFile(std::shared_ptr<Environment> environment, std::u16string name, bool truncate)
-    : environment_(std::move(environment)), name_(std::move(name)), file_(environment_->OpenFile(name_, truncate)) {}
+NamedFile::NamedFile(std::shared_ptr<Environment> environment, std::u16string name, FileOpening opening)
+    : environment_(std::move(environment)),
+      name_(std::move(name)),
+      file_(opening == FileOpening::kCreateNew ? environment_->OpenNewFile(name_)
+                                               : environment_->OpenFile(name_, opening == FileOpening::kCreate)) {}
 
 NamedFile::~NamedFile() = default;
 
-LockableFile::LockableFile(std::shared_ptr<Environment> environment, std::u16string name, bool truncate)
-    : NamedFile(std::move(environment), std::move(name), truncate),
+LockableFile::LockableFile(std::shared_ptr<Environment> environment, std::u16string name, FileOpening opening)
+    : NamedFile(std::move(environment), std::move(name), opening),
       task_group_(this->environment()->GetTaskManager()),
       refresh_period_(this->environment()->GetSettings().GetLockPeriod()),
       level_semaphore_(1) {}
@@ -211,12 +214,12 @@ void LockableFile::RenewLock(std::uint32_t generation) {
     lock_error_ = Common::Error();
 }
 
-FileBase::FileBase(std::shared_ptr<Environment> environment, std::u16string name, bool create)
-    : LockableFile(std::move(environment), std::move(name), create) {
+FileBase::FileBase(std::shared_ptr<Environment> environment, std::u16string name, FileOpening opening)
+    : LockableFile(std::move(environment), std::move(name), opening) {
     try {
         file()->GetSize(size_);
     } catch (const Common::Error& error) {
-        if (!create || error.Code() != Common::FileErrorCode::NotFound) throw;
+        if (opening == FileOpening::kExisting || error.Code() != Common::FileErrorCode::NotFound) throw;
         size_ = 0;  // made by the first flush
     }
     size_known_ = true;

@@ -28,12 +28,18 @@ class File;
 // LOCK_NONE and any other value.
 const char* LockLevelText(LockLevel level);
 
+// How a named file opens its storage file through the environment.
+enum class FileOpening {
+    kExisting,   // OpenFile(name, false)
+    kCreate,     // OpenFile(name, true): made or emptied by the first flush
+    kCreateNew,  // OpenNewFile(name): made by the first flush where there is none
+};
+
 // A storage file opened by its mounted path through the environment.
 class NamedFile {
 public:
-    // Opens the storage file: environment->OpenFile(name, truncate). Throws
-    // what that throws.
-    NamedFile(std::shared_ptr<Environment> environment, std::u16string name, bool truncate);
+    // Opens the storage file as opening says. Throws what that throws.
+    NamedFile(std::shared_ptr<Environment> environment, std::u16string name, FileOpening opening);
     NamedFile(const NamedFile&) = delete;
     NamedFile& operator=(const NamedFile&) = delete;
 
@@ -57,7 +63,7 @@ private:
 // change and ends the refreshes. Thread-safe.
 class LockableFile : public NamedFile {
 public:
-    LockableFile(std::shared_ptr<Environment> environment, std::u16string name, bool truncate);
+    LockableFile(std::shared_ptr<Environment> environment, std::u16string name, FileOpening opening);
     // Stops the refreshes, then releases the level; a failure is traced.
     virtual ~LockableFile();
 
@@ -96,9 +102,9 @@ private:
 // invalidated. Thread-safe.
 class FileBase : public LockableFile {
 public:
-    // Reads the size. A missing object (0x40011) has size 0 when create is
-    // set; otherwise its error, like any other, is thrown.
-    FileBase(std::shared_ptr<Environment> environment, std::u16string name, bool create);
+    // Reads the size. A missing object (0x40011) has size 0 when the file is
+    // being created; otherwise its error, like any other, is thrown.
+    FileBase(std::shared_ptr<Environment> environment, std::u16string name, FileOpening opening);
     ~FileBase() override;
 
     // The kept size, else the storage file's (after ThrowIfRenewalFailed).

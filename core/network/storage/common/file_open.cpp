@@ -275,5 +275,10 @@ std::unique_ptr<rio_file> MakeRIOFile(std::shared_ptr<Environment> environment, 
     return std::make_unique<RIOFile>(MakeReadAppendFile(std::move(environment), path, lock_ranges, create));
 }
 
+std::unique_ptr<rio_file> MakeNewRIOFile(std::shared_ptr<Environment> environment, const std::u16string& path,
+                                         bool lock_ranges) {
+    return std::make_unique<RIOFile>(MakeNewReadAppendFile(std::move(environment), path, lock_ranges));
+}
+
 }  // namespace Storage
 }  // namespace Network

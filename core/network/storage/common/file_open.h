@@ -33,6 +33,11 @@ std::unique_ptr<ri_file> MakeRIFile(std::shared_ptr<Environment> environment, co
 std::unique_ptr<rio_file> MakeRIOFile(std::shared_ptr<Environment> environment, const std::u16string& path,
                                       bool lock_ranges, bool create);
 
+// The same for an exclusive create (MakeNewReadAppendFile): a stored file
+// of the path that is there when the object is made fails with 0x40013.
+std::unique_ptr<rio_file> MakeNewRIOFile(std::shared_ptr<Environment> environment, const std::u16string& path,
+                                         bool lock_ranges);
+
 }  // namespace Storage
 }  // namespace Network
 

@@ -7,8 +7,8 @@
 namespace Network {
 namespace Storage {
 
-ReadOnlyFile::ReadOnlyFile(std::shared_ptr<Environment> environment, std::u16string name, bool create)
-    : FileBase(std::move(environment), std::move(name), create) {}
+ReadOnlyFile::ReadOnlyFile(std::shared_ptr<Environment> environment, std::u16string name, FileOpening opening)
+    : FileBase(std::move(environment), std::move(name), opening) {}
 
 ReadOnlyFile::~ReadOnlyFile() = default;
 
@@ -32,7 +32,7 @@ void ReadOnlyFile::GetAllocInfo(std::uint64_t offset, std::uint64_t& granularity
 
 std::shared_ptr<ReadOnlyFile> MakeReadOnlyFile(std::shared_ptr<Environment> environment, const std::u16string& name,
                                                bool lock_ranges) {
-    auto file = std::make_shared<ReadOnlyFile>(std::move(environment), name, false);
+    auto file = std::make_shared<ReadOnlyFile>(std::move(environment), name, FileOpening::kExisting);
     // Without byte-range locking the whole file is locked at open.
     if (!lock_ranges) file->LockShared();
     return file;

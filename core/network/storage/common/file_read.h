@@ -16,7 +16,7 @@ namespace Storage {
 class ReadOnlyFile : public FileBase {
 public:
     // As FileBase.
-    ReadOnlyFile(std::shared_ptr<Environment> environment, std::u16string name, bool create);
+    ReadOnlyFile(std::shared_ptr<Environment> environment, std::u16string name, FileOpening opening);
     ~ReadOnlyFile() override;
 
     // Up to length bytes at offset; read receives the count (0 at or past

@@ -16,6 +16,7 @@
 #include "core/network/storage/backend/rio_dir/file.h"
 #include "core/network/storage/backend/rio_dir/host_status.h"
 #include "core/network/storage/common/dir_path.h"
+#include "core/network/storage/common/exclusive_create_dir.h"
 #include "core/network/storage/common/task.h"
 
 namespace Network {
@@ -421,7 +422,14 @@ Common::Error MountHandlerImpl::OpenOrCreateFile(const char* path, std::uint32_t
     const bool lock_ranges = (flags & ZOVFS_OPEN_LOCK_RANGES) != 0;
     std::unique_ptr<file_object> file;
     if ((flags & ZOVFS_OPEN_TRUNCATE) != 0 || ((flags & ZOVFS_OPEN_CREATE) != 0 && !exists)) {
-        file.reset(fresh->CreateIO(name.c_str(), lock_ranges, nullptr));
+        // Another writer may make the file after the look-up above: an
+        // exclusive create leaves it to a directory that can, to make the
+        // file only where there is still none.
+        auto* exclusive = (flags & create_exclusive) == create_exclusive
+                              ? dynamic_cast<ExclusiveCreateDir*>(fresh.get())
+                              : nullptr;
+        file.reset(exclusive != nullptr ? exclusive->CreateNewIO(name.c_str(), lock_ranges)
+                                        : fresh->CreateIO(name.c_str(), lock_ranges, nullptr));
     } else if (access == ZOVFS_ACCESS_READ_ONLY) {
         file.reset(fresh->OpenI(name.c_str(), lock_ranges));
     } else if (access == ZOVFS_ACCESS_WRITE_ONLY) {

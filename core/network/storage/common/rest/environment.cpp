@@ -105,6 +105,17 @@ std::shared_ptr<File> RestEnvironment::OpenFile(const std::u16string& path, bool
     return std::make_shared<FileDelegate>(std::move(stored));
 }
 
+std::shared_ptr<File> RestEnvironment::OpenNewFile(const std::u16string& path) {
+    const auto names = TranslatePosixPath(path);
+    if (names.second.empty()) ThrowFileError(Common::FileErrorCode::NotFound, "OpenNewFile", 148);
+    std::shared_ptr<RestFile> stored =
+        std::dynamic_pointer_cast<RestFile>(OpenFile(names.first, names.second, true, true));
+    // Only a stored file knows how to make its object under a condition.
+    if (stored == nullptr) ThrowFileError(Common::FileErrorCode::NotSupported, "OpenNewFile", 149);
+    stored->SetExclusiveCreate();
+    return std::make_shared<FileDelegate>(std::move(stored));
+}
+
 void RestEnvironment::MakeDirectory(const std::u16string& path) {
     const auto names = TranslatePosixPath(path);
     if (names.second.empty()) {

@@ -38,6 +38,12 @@ public:
     virtual void RenameFile(const std::u16string& source, const std::u16string& target) = 0;
     virtual void GetDriveSize(std::uint64_t& total, std::uint64_t& free, std::uint64_t& available) = 0;
     virtual std::shared_ptr<File> OpenFile(const std::u16string& path, bool truncate) = 0;
+    // The file of an exclusive create: as OpenFile(path, true), except that
+    // its first flush makes the object only where there is none. An object
+    // that is there by then (another writer made it after the name was
+    // looked up) fails that flush with 0x40013 and is neither emptied nor
+    // replaced.
+    virtual std::shared_ptr<File> OpenNewFile(const std::u16string& path) = 0;
     virtual void MakeDirectory(const std::u16string& path) = 0;
     virtual void RemoveDirectory(const std::u16string& path) = 0;
     virtual Settings& GetSettings() = 0;
@@ -86,6 +92,9 @@ public:
     void GetDriveSize(std::uint64_t& total, std::uint64_t& free, std::uint64_t& available) override;
     std::shared_ptr<File> OpenFile(const std::u16string& path, bool truncate) override;
     using Environment::OpenFile;
+    // A storage file that cannot be created exclusively is not opened:
+    // 0x4000e.
+    std::shared_ptr<File> OpenNewFile(const std::u16string& path) override;
     void MakeDirectory(const std::u16string& path) override;
     void RemoveDirectory(const std::u16string& path) override;
     using Environment::RemoveDirectory;

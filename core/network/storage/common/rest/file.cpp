@@ -98,12 +98,23 @@ void PerformUnlessChanged(Request& request, Common::ErrorLocation location) {
 }
 
 std::atomic<internal::PermitTakenHook> g_permit_taken{nullptr};
+std::atomic<internal::AppendPreparationHook> g_append_preparation{nullptr};
+
+void AppendPreparationReached(internal::AppendPreparationStep step, const std::string& object_path) {
+    if (internal::AppendPreparationHook hook = g_append_preparation.load(std::memory_order_acquire)) {
+        hook(step, object_path);
+    }
+}
 
 }  // namespace
 
 namespace internal {
 
 void SetPermitTakenHookForTesting(PermitTakenHook hook) { g_permit_taken.store(hook, std::memory_order_release); }
+
+void SetAppendPreparationHookForTesting(AppendPreparationHook hook) {
+    g_append_preparation.store(hook, std::memory_order_release);
+}
 
 }  // namespace internal
 
@@ -134,6 +145,11 @@ std::shared_ptr<ConnectionContext> RestFile::GetConnectionContext() const {
 }
 
 std::shared_ptr<FileProperties> RestFile::GetProperties() const { return properties_; }
+
+void RestFile::SetExclusiveCreate() {
+    Common::RecursiveMutexLocker hold(properties_mutex_);
+    exclusive_create_ = true;
+}
 
 void RestFile::GetSize(std::uint64_t& size) {
     Common::RecursiveMutexLocker hold(properties_mutex_);
@@ -701,15 +717,26 @@ void RestFile::EnsureAppendStream() {
     std::uint64_t read_back = 0;
     {
         Common::RecursiveMutexLocker hold(properties_mutex_);
+        AppendPreparationReached(internal::AppendPreparationStep::kReadingProperties, object_path_);
         try {
             ReadProperties();
         } catch (const Common::Error& error) {
             if (error.Code() != Common::FileErrorCode::NotFound) throw;
         }
         if (missing_) {
-            // The store refused to make the object (a create condition):
-            // there is nothing to append to.
-            if (!CreateEmptyFile()) ThrowFileError(Common::FileErrorCode::CreateFailed, "EnsureAppendStream", 173);
+            if (!CreateEmptyFile()) {
+                // The store refused to make the object (a create condition):
+                // there is nothing to append to. An exclusive create's
+                // condition refuses because the object exists.
+                if (exclusive_create_) {
+                    ThrowFileError(Common::FileErrorCode::AlreadyExists, "EnsureAppendStream", 174);
+                }
+                ThrowFileError(Common::FileErrorCode::CreateFailed, "EnsureAppendStream", 173);
+            }
+        } else if (exclusive_create_) {
+            // Made by another writer since the name was looked up: it is
+            // theirs, and it is never emptied.
+            ThrowFileError(Common::FileErrorCode::AlreadyExists, "EnsureAppendStream", 175);
         } else if (truncate_) {
             ResetContent();
             truncate_ = false;
@@ -741,6 +768,7 @@ bool RestFile::CreateEmptyFile() {
     const std::uint32_t chunk = GetConfiguredChunkSize();
     std::shared_ptr<FileProperties> properties = NewFileProperties(chunk);
     WriteMetadata(*properties, put);
+    AppendPreparationReached(internal::AppendPreparationStep::kCreating, object_path_);
     put.Perform();
     const std::uint64_t status = put.GetStatus();
     if (put.GetTransportError().Succeeded() && (status == 200 || status == 201)) {
@@ -751,6 +779,8 @@ bool RestFile::CreateEmptyFile() {
         physical_size_ = 0;
         missing_ = false;
         truncate_ = false;
+        // The object is this file's own now.
+        exclusive_create_ = false;
         return true;
     }
     if (put.GetTransportError().Succeeded() && status == 412) return false;

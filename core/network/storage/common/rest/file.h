@@ -88,6 +88,17 @@ public:
     std::shared_ptr<FileProperties> GetProperties() const;
     bool IsMissing() const { return missing_; }
 
+    // Makes the file one that is being created exclusively; called before
+    // anything is sent. Its first preparation for appending then makes the
+    // main object only where there is none (the create condition that
+    // PrepareCreateRequest adds), and a main object found there, or one the
+    // store's condition finds, fails it with 0x40013: that object is another
+    // writer's and is neither emptied nor replaced. Once the file has made
+    // its main object, it is an ordinary file.
+    void SetExclusiveCreate();
+    // Read while the properties mutex is held (PrepareCreateRequest is).
+    bool IsExclusiveCreate() const { return exclusive_create_; }
+
     // Layout.
     // FileChunkSize rounded up to a power of two; 4 MiB when not set.
     std::uint32_t GetConfiguredChunkSize() const;
@@ -136,7 +147,8 @@ public:
     // Prepares the file for appending on first use: creates a missing main
     // object, empties an existing one opened with truncate, and starts the
     // current buffer at the last object boundary at or below the committed
-    // size. Throws a stored write error.
+    // size. Throws a stored write error. For an exclusive create, a main
+    // object that is there fails it with 0x40013 (SetExclusiveCreate).
     void EnsureAppendStream();
 
     void CancelReadAhead();
@@ -241,6 +253,7 @@ private:
     bool missing_ = false;
     bool recover_;
     bool truncate_;
+    bool exclusive_create_ = false;  // guarded by properties_mutex_ once the file is in use
 };
 
 namespace internal {
@@ -248,6 +261,15 @@ namespace internal {
 // taken one (null, the default, calls nothing).
 using PermitTakenHook = void (*)();
 void SetPermitTakenHookForTesting(PermitTakenHook hook);
+
+// The steps of a file's first preparation for appending that the hook below
+// is called at: before the main object's properties are read again, and
+// before the request that makes a missing main object.
+enum class AppendPreparationStep { kReadingProperties, kCreating };
+// For tests: called at those steps with the file's object path, while the
+// file's properties mutex is held (null, the default, calls nothing).
+using AppendPreparationHook = void (*)(AppendPreparationStep step, const std::string& object_path);
+void SetAppendPreparationHookForTesting(AppendPreparationHook hook);
 }  // namespace internal
 
 // "SdbmHash": the 64-bit sdbm hash of the bytes (h = b + h x 65599).

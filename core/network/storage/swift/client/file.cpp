@@ -61,6 +61,10 @@ void File::CopyToTarget(FileProperties& properties, const std::string& target_pa
     etag = GetConnectionContext()->traits->GetETag(put);
 }
 
+void File::PrepareCreateRequest(Request& request) {
+    if (IsExclusiveCreate()) request.SetHeader("If-None-Match", "*");
+}
+
 }  // namespace Swift
 }  // namespace Storage
 }  // namespace Network

@@ -20,7 +20,9 @@ public:
          bool truncate, bool recover);
 
     void AddCopySource(Request& request, const std::string& source_path, const std::string& etag) override;
-    void PrepareCreateRequest(Request&) override {}
+    // An exclusive create's object is made only where there is none
+    // ("If-None-Match: *": Swift answers 412 when one exists).
+    void PrepareCreateRequest(Request& request) override;
     void PrepareWriteRequest(Request&) override {}
     // Every object under prefix; with an empty prefix the container too.
     void RemoveFolder(const std::string& container, const std::string& prefix) override;

@@ -118,6 +118,36 @@ TEST_F(StorageDirBehindMountTest, NoFileIsMadeOrEmptiedUnderADirectorysName) {
     EXPECT_TRUE(handler_->Close(fh).Succeeded());
 }
 
+TEST_F(StorageDirBehindMountTest, OnlyAnExclusiveCreateOpensItsFileForAnExclusiveCreate) {
+    // The name is missing at the look-up; another writer may still make it
+    // before the file is: only the storage file's create can tell.
+    environment_->SetListing(u"/c", {});
+    struct Case {
+        std::uint32_t flags;
+        std::string opened;
+    };
+    const Case kCases[] = {
+        {ZOVFS_ACCESS_READ_WRITE | ZOVFS_OPEN_CREATE | ZOVFS_OPEN_EXCLUSIVE, "OpenNewFile /c/new"},
+        {ZOVFS_ACCESS_WRITE_ONLY | ZOVFS_OPEN_CREATE | ZOVFS_OPEN_EXCLUSIVE | ZOVFS_OPEN_TRUNCATE,
+         "OpenNewFile /c/new"},
+        {ZOVFS_ACCESS_READ_ONLY | ZOVFS_OPEN_CREATE | ZOVFS_OPEN_EXCLUSIVE, "OpenNewFile /c/new"},
+        {ZOVFS_ACCESS_READ_WRITE | ZOVFS_OPEN_CREATE, "OpenFile /c/new truncate"},
+        {ZOVFS_ACCESS_READ_WRITE | ZOVFS_OPEN_CREATE | ZOVFS_OPEN_TRUNCATE, "OpenFile /c/new truncate"},
+    };
+    for (const Case& c : kCases) {
+        environment_->ClearCalls();
+        std::uint64_t fh = 0;
+        ASSERT_TRUE(handler_->Open("c/new", c.flags, &fh).Succeeded()) << "flags 0x" << std::hex << c.flags;
+        std::vector<std::string> opens;
+        for (const std::string& call : environment_->Calls()) {
+            if (call.compare(0, 4, "Open") == 0) opens.push_back(call);
+        }
+        EXPECT_EQ(opens, std::vector<std::string>{c.opened}) << "flags 0x" << std::hex << c.flags;
+        EXPECT_TRUE(handler_->Close(fh).Succeeded());
+        environment_->EraseEntry(u"/c/new");
+    }
+}
+
 }  // namespace
 }  // namespace Storage
 }  // namespace Network

@@ -41,7 +41,7 @@ protected:
     std::unique_ptr<FileBase> Open(std::uint64_t period) {
         store_->Put(u"/box/dir/report.txt", "0123456789");
         environment_ = std::make_shared<TestEnvironment>(store_, manager_, period);
-        auto file = std::make_unique<FileBase>(environment_, u"/box/dir/report.txt", false);
+        auto file = std::make_unique<FileBase>(environment_, u"/box/dir/report.txt", FileOpening::kExisting);
         store_->ClearLog();
         return file;
     }

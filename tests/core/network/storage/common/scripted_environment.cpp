@@ -141,6 +141,11 @@ std::shared_ptr<File> ScriptedEnvironment::OpenFile(const std::u16string& path, 
     return std::make_shared<MemoryStorageFile>(store_, path, truncate);
 }
 
+std::shared_ptr<File> ScriptedEnvironment::OpenNewFile(const std::u16string& path) {
+    Enter("OpenNewFile", path, "OpenNewFile " + ToUtf8(path));
+    return std::make_shared<MemoryStorageFile>(store_, path, true);
+}
+
 void ScriptedEnvironment::MakeDirectory(const std::u16string& path) {
     Enter("MakeDirectory", path, "MakeDirectory " + ToUtf8(path));
 }

@@ -56,6 +56,9 @@ public:
     void RenameFile(const std::u16string& source, const std::u16string& target) override;
     void GetDriveSize(std::uint64_t& total, std::uint64_t& free, std::uint64_t& available) override;
     std::shared_ptr<File> OpenFile(const std::u16string& path, bool truncate) override;
+    // Logged as "OpenNewFile <path>"; the memory store has no create
+    // condition: the file is opened as with truncate.
+    std::shared_ptr<File> OpenNewFile(const std::u16string& path) override;
     void MakeDirectory(const std::u16string& path) override;
     void RemoveDirectory(const std::u16string& path) override;
     Settings& GetSettings() override { return *this; }

@@ -312,6 +312,10 @@ std::shared_ptr<File> TestEnvironment::OpenFile(const std::u16string& path, bool
     return std::make_shared<MemoryStorageFile>(store_, path, truncate);
 }
 
+std::shared_ptr<File> TestEnvironment::OpenNewFile(const std::u16string&) {
+    Throw(Common::FileErrorCode::NotSupported, "OpenNewFile");
+}
+
 void TestEnvironment::ReadDirectory(const std::u16string&, DirectoryEntryMap&) {
     Throw(Common::FileErrorCode::NotSupported, "ReadDirectory");
 }

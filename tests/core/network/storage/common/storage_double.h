@@ -177,6 +177,7 @@ public:
                     std::uint64_t lock_period_ms = 180000);
 
     std::shared_ptr<File> OpenFile(const std::u16string& path, bool truncate) override;
+    std::shared_ptr<File> OpenNewFile(const std::u16string&) override;
     Settings& GetSettings() override { return *this; }
     std::shared_ptr<TaskManager> GetTaskManager() override { return manager_; }
     std::uint64_t GetLockPeriod() override { return lock_period_ms_; }

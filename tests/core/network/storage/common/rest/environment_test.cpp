@@ -222,6 +222,13 @@ TEST(RestEnvironmentTest, FilesAreNeverContainers) {
         {"open a file", open(u"/c/d/o", false), false, true, {"OpenFile(c,d/o,recover)"}, "0x0 :0"},
         {"open a file to truncate it", open(u"/c/o", true), false, true, {"OpenFile(c,o,truncate,recover)"},
          "0x0 :0"},
+        {"open a container for an exclusive create", [](RecordingEnvironment& e) { e.OpenNewFile(u"/c"); }, false,
+         true, {}, "0x40011 OpenNewFile:148"},
+        // Only a stored file makes its object under a condition: nothing
+        // else may stand in for an exclusive create.
+        {"open a file that is no stored file for an exclusive create",
+         [](RecordingEnvironment& e) { e.OpenNewFile(u"/c/o"); }, false, true, {"OpenFile(c,o,truncate,recover)"},
+         "0x4000e OpenNewFile:149"},
         {"the drive size", [](RecordingEnvironment& e) {
              std::uint64_t total = 0, free = 0, available = 0;
              e.GetDriveSize(total, free, available);

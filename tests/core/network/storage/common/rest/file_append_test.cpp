@@ -18,6 +18,7 @@
 #include "tests/core/common/recording_trace_sink.h"
 #include "tests/core/common/sync_test_support.h"
 #include "tests/core/network/curl_client/client_test_support.h"
+#include "tests/core/network/storage/common/rest/listing_test_support.h"
 #include "tests/core/network/storage/common/rest/rest_test_support.h"
 #include "tests/support/http_stand_in.h"
 
@@ -54,6 +55,7 @@ std::string Describe(const RecordedRequest& request) {
         const std::string header = std::string("X-Object-Meta-") + key;
         if (request.HasHeader(header)) line += " " + std::string(key) + "=" + request.HeaderValue(header);
     }
+    if (request.HasHeader("If-None-Match")) line += " if-none-match=" + request.HeaderValue("If-None-Match");
     return line;
 }
 
@@ -381,6 +383,56 @@ TEST_F(RestFileAppendTest, ADelayedUploadRacingFlushCommitsAndCloseLosesNothing)
     }
     EXPECT_GE(chunks, (4 + appended.size()) / 4 - 1);
     EXPECT_EQ(last_size, std::to_string(4 + appended.size()));
+}
+
+TEST_F(RestFileAppendTest, AnExclusiveCreateMakesItsObjectOnlyWhereThereIsNone) {
+    // The first flush of a file opened to be made, as the open runs it.
+    struct Case {
+        const char* name;
+        bool exclusive;
+        std::vector<HttpAnswer> answers;
+        std::vector<std::string> requests;
+        std::string outcome;
+    };
+    const std::string head = "HEAD /v1/AUTH_test/c/f";
+    const std::string parent = "HEAD /v1/AUTH_test/c";
+    const std::string create = "PUT /v1/AUTH_test/c/f korvanesize=0 korvanechunksize=4";
+    const std::string exclusive_create = create + " if-none-match=*";
+    const Case kCases[] = {
+        {"exclusive: a missing object is made", true, {HttpAnswer(404), HttpAnswer(204), Stored()},
+         {head, parent, exclusive_create}, "0x0 :0"},
+        {"exclusive: the store's condition finds an object made meanwhile", true,
+         {HttpAnswer(404), HttpAnswer(204), HttpAnswer(412)}, {head, parent, exclusive_create},
+         "0x40013 EnsureAppendStream:174"},
+        {"exclusive: an object that is there is neither emptied nor replaced", true, {Head(3, 3, false)}, {head},
+         "0x40013 EnsureAppendStream:175"},
+        // Any other create keeps its outcome.
+        {"a missing object is made", false, {HttpAnswer(404), HttpAnswer(204), Stored()}, {head, parent, create},
+         "0x0 :0"},
+        {"a create the store refuses", false, {HttpAnswer(404), HttpAnswer(204), HttpAnswer(412)},
+         {head, parent, create}, "0x4000a EnsureAppendStream:173"},
+        {"an object that is there is emptied", false, {Head(3, 3, false), Stored()}, {head, create}, "0x0 :0"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        HttpStandIn stand_in;
+        for (const HttpAnswer& answer : c.answers) stand_in.Enqueue(answer);
+        stand_in.SetDefaultAnswer(HttpAnswer(500));
+        context_ = Testing::MakeContext(Testing::MakeHttpClient(stand_in.Url()),
+                                        std::make_shared<Testing::CountingTokenProvider>());
+        context_->settings.file_chunk_size = 4;
+        context_->settings.max_parallel_writes = 1;
+        environment_ = Swift::CreateEnvironment(context_, u"");
+        testing::internal::CaptureStderr();
+        auto file = std::make_shared<Swift::File>(environment_, "c", "f", true, false);
+        if (c.exclusive) file->SetExclusiveCreate();
+        EXPECT_EQ(Testing::Site(ErrorOf([&] { file->Flush(); })), c.outcome);
+        file->AbortIncompleteOperations();
+        testing::internal::GetCapturedStderr();
+        std::vector<std::string> requests;
+        for (const RecordedRequest& request : stand_in.Requests()) requests.push_back(Describe(request));
+        EXPECT_EQ(requests, c.requests);
+    }
 }
 
 }  // namespace

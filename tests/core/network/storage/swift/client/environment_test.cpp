@@ -345,6 +345,32 @@ TEST_F(SwiftEnvironmentTest, OpenedFilesAreSwiftFilesInADelegateAndNothingIsSent
     EXPECT_TRUE(stand_in_.Requests().empty());
 }
 
+TEST_F(SwiftEnvironmentTest, OnlyAFileOpenedForAnExclusiveCreateIsCreatedExclusively) {
+    auto environment = MakeEnvironment(false, u"/home");
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<Storage::File>()> open;
+        bool exclusive;
+    };
+    const Case kCases[] = {
+        {"opened", [&] { return environment->OpenFile(std::u16string(u"/d/o"), false); }, false},
+        {"opened to be made or emptied", [&] { return environment->OpenFile(std::u16string(u"/d/o"), true); },
+         false},
+        {"opened for an exclusive create", [&] { return environment->OpenNewFile(u"/d/o"); }, true},
+    };
+    for (const Case& c : kCases) {
+        auto delegate = std::dynamic_pointer_cast<FileDelegate>(c.open());
+        ASSERT_NE(delegate, nullptr) << c.name;
+        auto file = std::dynamic_pointer_cast<Swift::File>(delegate->file());
+        ASSERT_NE(file, nullptr) << c.name;
+        EXPECT_EQ(file->GetObjectPath(), "home/d/o") << c.name;
+        EXPECT_EQ(file->IsExclusiveCreate(), c.exclusive) << c.name;
+    }
+    EXPECT_EQ(Site(Thrown([&] { environment->OpenNewFile(u"/"); })), "0x40011 OpenNewFile:148")
+        << "the home container is no file";
+    EXPECT_TRUE(stand_in_.Requests().empty());
+}
+
 }  // namespace
 }  // namespace Swift
 }  // namespace Storage
