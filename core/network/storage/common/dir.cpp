@@ -277,11 +277,7 @@ rio_file* PosixDir::OpenForReadAppend(const std::u16string& path, FileOpening op
         return nullptr;
     }
     std::unique_ptr<rio_file> file;
-    Guarded([&] {
-        file = opening == FileOpening::kCreateNew
-                   ? MakeNewRIOFile(environment_, path, lock_ranges)
-                   : MakeRIOFile(environment_, path, lock_ranges, opening == FileOpening::kCreate);
-    });
+    Guarded([&] { file = MakeRIOFile(environment_, path, lock_ranges, opening); });
     return file.release();
 }
 

@@ -28,19 +28,6 @@ private:
     FileBase& file_;
 };
 
-// MakeReadAppendFile and MakeNewReadAppendFile.
-std::shared_ptr<ReadAppendFile> OpenReadAppendFile(std::shared_ptr<Environment> environment,
-                                                   const std::u16string& name, bool lock_ranges,
-                                                   FileOpening opening) {
-    auto file = std::make_shared<ReadAppendFile>(std::move(environment), name, opening);
-    // Without byte-range locking the whole file is locked at open.
-    if (!lock_ranges) file->ChangeLockLevel(LOCK_NORMAL);
-    // Prepares the storage file: a missing object is made, an existing one
-    // emptied (or, for an exclusive create, refused).
-    if (opening != FileOpening::kExisting) file->Flush();
-    return file;
-}
-
 }  // namespace
 
 ReadAppendFile::ReadAppendFile(std::shared_ptr<Environment> environment, std::u16string name, FileOpening opening)
@@ -133,14 +120,15 @@ SparseRanges ReadAppendFile::GetSparseRanges() {
 }
 
 std::shared_ptr<ReadAppendFile> MakeReadAppendFile(std::shared_ptr<Environment> environment,
-                                                   const std::u16string& name, bool lock_ranges, bool create) {
-    return OpenReadAppendFile(std::move(environment), name, lock_ranges,
-                              create ? FileOpening::kCreate : FileOpening::kExisting);
-}
-
-std::shared_ptr<ReadAppendFile> MakeNewReadAppendFile(std::shared_ptr<Environment> environment,
-                                                      const std::u16string& name, bool lock_ranges) {
-    return OpenReadAppendFile(std::move(environment), name, lock_ranges, FileOpening::kCreateNew);
+                                                   const std::u16string& name, bool lock_ranges,
+                                                   FileOpening opening) {
+    auto file = std::make_shared<ReadAppendFile>(std::move(environment), name, opening);
+    // Without byte-range locking the whole file is locked at open.
+    if (!lock_ranges) file->ChangeLockLevel(LOCK_NORMAL);
+    // Prepares the storage file: a missing object is made, an existing one
+    // emptied (or, for an exclusive create, refused).
+    if (opening != FileOpening::kExisting) file->Flush();
+    return file;
 }
 
 }  // namespace Storage

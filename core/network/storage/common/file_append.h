@@ -64,17 +64,14 @@ private:
 };
 
 // Opens a stored file for reading and appending. Without lock_ranges it is
-// held at LOCK_NORMAL at once. With create the object is made (or emptied)
-// at once by a first flush, and a missing object is no error. Throws the
-// failure of any step.
+// held at LOCK_NORMAL at once. When the file is being created the object is
+// made at once by a first flush, and a missing object is no error: kCreate
+// empties an existing object; kCreateNew (an exclusive create) makes it only
+// where there is none, and one that is there fails the open with 0x40013
+// and is neither emptied nor replaced. Throws the failure of any step.
 std::shared_ptr<ReadAppendFile> MakeReadAppendFile(std::shared_ptr<Environment> environment,
-                                                   const std::u16string& name, bool lock_ranges, bool create);
-
-// The same for an exclusive create (Environment::OpenNewFile): the object
-// is made at once where there is none; one that is there fails the open
-// with 0x40013 and is neither emptied nor replaced.
-std::shared_ptr<ReadAppendFile> MakeNewReadAppendFile(std::shared_ptr<Environment> environment,
-                                                      const std::u16string& name, bool lock_ranges);
+                                                   const std::u16string& name, bool lock_ranges,
+                                                   FileOpening opening);
 
 }  // namespace Storage
 }  // namespace Network

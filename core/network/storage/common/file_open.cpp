@@ -271,13 +271,8 @@ std::unique_ptr<ri_file> MakeRIFile(std::shared_ptr<Environment> environment, co
 }
 
 std::unique_ptr<rio_file> MakeRIOFile(std::shared_ptr<Environment> environment, const std::u16string& path,
-                                      bool lock_ranges, bool create) {
-    return std::make_unique<RIOFile>(MakeReadAppendFile(std::move(environment), path, lock_ranges, create));
-}
-
-std::unique_ptr<rio_file> MakeNewRIOFile(std::shared_ptr<Environment> environment, const std::u16string& path,
-                                         bool lock_ranges) {
-    return std::make_unique<RIOFile>(MakeNewReadAppendFile(std::move(environment), path, lock_ranges));
+                                      bool lock_ranges, FileOpening opening) {
+    return std::make_unique<RIOFile>(MakeReadAppendFile(std::move(environment), path, lock_ranges, opening));
 }
 
 }  // namespace Storage

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/include/file/file.h"
+#include "core/network/storage/common/file_lock.h"
 
 namespace Network {
 namespace Storage {
@@ -27,16 +28,11 @@ std::unique_ptr<ri_file> MakeRIFile(std::shared_ptr<Environment> environment, co
                                     bool lock_ranges);
 
 // A stored file for reading and appending, at position 0
-// (MakeReadAppendFile: LOCK_NORMAL unless lock_ranges; with create the
-// object is made or emptied at once). Throws Common::Error when it cannot
-// be opened, locked or made.
+// (MakeReadAppendFile: LOCK_NORMAL unless lock_ranges; a file being created
+// has its object made, emptied or, for an exclusive create, refused at
+// once). Throws Common::Error when it cannot be opened, locked or made.
 std::unique_ptr<rio_file> MakeRIOFile(std::shared_ptr<Environment> environment, const std::u16string& path,
-                                      bool lock_ranges, bool create);
-
-// The same for an exclusive create (MakeNewReadAppendFile): a stored file
-// of the path that is there when the object is made fails with 0x40013.
-std::unique_ptr<rio_file> MakeNewRIOFile(std::shared_ptr<Environment> environment, const std::u16string& path,
-                                         bool lock_ranges);
+                                      bool lock_ranges, FileOpening opening);
 
 }  // namespace Storage
 }  // namespace Network

@@ -34,7 +34,7 @@ protected:
     // A read-append file over an object of size bytes, held at LOCK_NORMAL.
     std::shared_ptr<ReadAppendFile> OpenForAppend(std::size_t size) {
         store_->Put(kPath, std::string(size, 'x'));
-        auto file = MakeReadAppendFile(Environment(), kPath, false, false);
+        auto file = MakeReadAppendFile(Environment(), kPath, false, FileOpening::kExisting);
         store_->ClearLog();
         return file;
     }
@@ -66,11 +66,11 @@ TEST_F(StoredFileTest, OpeningFailuresFailTheFactories) {
     // Missing objects: only a creating read-append open accepts them.
     EXPECT_EQ(ErrorOf([&] { MakeReadOnlyFile(Environment(), kPath, false); }).Code(),
               Common::FileErrorCode::NotFound);
-    EXPECT_EQ(ErrorOf([&] { MakeReadAppendFile(Environment(), kPath, true, false); }).Code(),
+    EXPECT_EQ(ErrorOf([&] { MakeReadAppendFile(Environment(), kPath, true, FileOpening::kExisting); }).Code(),
               Common::FileErrorCode::NotFound);
     // Another failure of the size, also when creating.
     store_->FailNext(StorageCall::GetSize, kServerError);
-    EXPECT_EQ(ErrorOf([&] { MakeReadAppendFile(Environment(), kPath, true, true); }).Code(), kServerError);
+    EXPECT_EQ(ErrorOf([&] { MakeReadAppendFile(Environment(), kPath, true, FileOpening::kCreate); }).Code(), kServerError);
     EXPECT_FALSE(store_->Exists(kPath));
     // The whole-file lock at open.
     store_->Put(kPath, "0123456789");
@@ -84,26 +84,27 @@ TEST_F(StoredFileTest, OpeningFailuresFailTheFactories) {
 TEST_F(StoredFileTest, ReadAppendFactoryLocksAndCreatesAsAsked) {
     const struct {
         bool lock_ranges;
-        bool create;
+        FileOpening opening;
         bool exists;
         LockLevel level;
         Calls calls;
     } kCases[] = {
-        {false, false, true, LOCK_NORMAL, {"Open 0", "GetSize", "Lock 3>1"}},
-        {true, false, true, LOCK_NONE, {"Open 0", "GetSize"}},
-        {true, true, false, LOCK_NONE, {"Open 1", "GetSize", "Flush"}},
-        {false, true, true, LOCK_NORMAL, {"Open 1", "GetSize", "Lock 3>1", "Flush"}},
+        {false, FileOpening::kExisting, true, LOCK_NORMAL, {"Open 0", "GetSize", "Lock 3>1"}},
+        {true, FileOpening::kExisting, true, LOCK_NONE, {"Open 0", "GetSize"}},
+        {true, FileOpening::kCreate, false, LOCK_NONE, {"Open 1", "GetSize", "Flush"}},
+        {false, FileOpening::kCreate, true, LOCK_NORMAL, {"Open 1", "GetSize", "Lock 3>1", "Flush"}},
     };
     for (const auto& c : kCases) {
         store_ = std::make_shared<MemoryStore>();
         if (c.exists) store_->Put(kPath, "0123456789");
-        auto file = MakeReadAppendFile(Environment(), kPath, c.lock_ranges, c.create);
-        const std::string label = std::to_string(c.lock_ranges) + std::to_string(c.create);
+        auto file = MakeReadAppendFile(Environment(), kPath, c.lock_ranges, c.opening);
+        const bool create = c.opening == FileOpening::kCreate;
+        const std::string label = std::to_string(c.lock_ranges) + std::to_string(create);
         EXPECT_EQ(file->GetLockLevel(), c.level) << label;
         EXPECT_EQ(store_->Log(), c.calls) << label;
-        EXPECT_EQ(file->GetSize(), c.create ? 0u : 10u) << label;
+        EXPECT_EQ(file->GetSize(), create ? 0u : 10u) << label;
         EXPECT_TRUE(store_->Exists(kPath)) << label;
-        EXPECT_EQ(store_->Data(kPath).size(), c.create ? 0u : 10u) << label << ": created or emptied";
+        EXPECT_EQ(store_->Data(kPath).size(), create ? 0u : 10u) << label << ": created or emptied";
     }
 }
 

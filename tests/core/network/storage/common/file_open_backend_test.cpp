@@ -41,7 +41,7 @@ std::string ReadAt(ZovFile& file, std::uint64_t offset, std::uint64_t size) {
 }
 
 TEST_F(AdapterBehindHandleTest, ReadAppendFileServesAppendsReadsAndLocks) {
-    std::unique_ptr<rio_file> adapter = MakeRIOFile(environment_, kPath, false, true);
+    std::unique_ptr<rio_file> adapter = MakeRIOFile(environment_, kPath, false, FileOpening::kCreate);
     ZovFile file(std::unique_ptr<raccess_file>(adapter.release()), ZOVFS_ACCESS_READ_WRITE, {});
     ASSERT_TRUE(file.open_error().Succeeded());
     EXPECT_EQ(file.committed(), 0u);

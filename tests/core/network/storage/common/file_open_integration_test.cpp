@@ -100,7 +100,7 @@ protected:
     // The adapters, or null (and a failure) when the factory throws.
     std::unique_ptr<rio_file> OpenForAppend(const std::string& name, bool create) {
         try {
-            return MakeRIOFile(environment_, Path(name), false, create);
+            return MakeRIOFile(environment_, Path(name), false, create ? FileOpening::kCreate : FileOpening::kExisting);
         } catch (const Common::Error& error) {
             ADD_FAILURE() << Common::ErrorToString(error);
             return nullptr;

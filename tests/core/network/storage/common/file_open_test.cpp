@@ -56,7 +56,7 @@ protected:
 
     // A read-append adapter at LOCK_NORMAL.
     std::unique_ptr<rio_file> OpenForAppend(const char16_t* path = kPath) {
-        auto file = MakeRIOFile(environment_, path, false, false);
+        auto file = MakeRIOFile(environment_, path, false, FileOpening::kExisting);
         store_->ClearLog();
         return file;
     }
@@ -68,9 +68,9 @@ protected:
 TEST_F(FileAdapterTest, FactoriesFailWithTheOpeningError) {
     EXPECT_EQ(ErrorOf([&] { MakeRIFile(environment_, u"/box/missing", true); }).Code(),
               Common::FileErrorCode::NotFound);
-    EXPECT_EQ(ErrorOf([&] { MakeRIOFile(environment_, u"/box/missing", true, false); }).Code(),
+    EXPECT_EQ(ErrorOf([&] { MakeRIOFile(environment_, u"/box/missing", true, FileOpening::kExisting); }).Code(),
               Common::FileErrorCode::NotFound);
-    auto created = MakeRIOFile(environment_, u"/box/new", true, true);
+    auto created = MakeRIOFile(environment_, u"/box/new", true, FileOpening::kCreate);
     EXPECT_EQ(created->GetSize(), 0u);
     EXPECT_TRUE(store_->Exists(u"/box/new"));
 }
