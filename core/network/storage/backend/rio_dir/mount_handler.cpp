@@ -12,6 +12,7 @@
 #include "core/common/text_conversion.h"
 #include "core/common/trace.h"
 #include "core/include/file/ioctl.h"
+#include "core/network/storage/backend/rio_dir/create_turns.h"
 #include "core/network/storage/backend/rio_dir/directory.h"
 #include "core/network/storage/backend/rio_dir/file.h"
 #include "core/network/storage/backend/rio_dir/host_status.h"
@@ -112,7 +113,11 @@ void FillStat(i_dir::iterator& entry, zovfs_stat_t* stat) {
 class MountHandlerImpl final : public MountHandler {
 public:
     MountHandlerImpl(std::unique_ptr<rio_dir> root, std::shared_ptr<TaskManager> task_manager)
-        : root_(std::move(root)), task_manager_(std::move(task_manager)) {}
+        : root_(std::move(root)),
+          task_manager_(std::move(task_manager)),
+          handle_manager_(task_manager_),
+          create_turns_(CreateCreateTurns(task_manager_ != nullptr ? task_manager_->weak_from_this()
+                                                                   : std::weak_ptr<TaskManager>())) {}
 
     ~MountHandlerImpl() override {
         // The manager first: it runs what is already queued and ends its
@@ -135,6 +140,8 @@ public:
 
     TaskManager* GetTaskManager() override { return task_manager_.get(); }
 
+    std::shared_ptr<CreateTurns> GetCreateTurns() override { return create_turns_; }
+
     bool HasOpenHandles() override {
         Common::RecursiveMutexLocker hold(handle_mutex_);
         return !handles_.empty();
@@ -143,7 +150,7 @@ public:
     Common::Error Open(const char* path, std::uint32_t flags, std::uint64_t* fh) override {
         std::unique_ptr<raccess_file> file;
         if (Common::Error error = OpenOrCreateFile(path, flags, &file); error.Failed()) return error;
-        auto object = std::make_shared<ZovFile>(std::move(file), flags, task_manager_);
+        auto object = std::make_shared<ZovFile>(std::move(file), flags, handle_manager_);
         if (object->open_error().Failed()) return object->open_error();
         RegisterFileObject(object, path, fh);
         return Common::Error();
@@ -187,7 +194,7 @@ public:
         }
         if (error.Failed()) return error;
         auto object =
-            std::make_shared<ZovDirectory>(std::move(iterator), std::move(directory), task_manager_);
+            std::make_shared<ZovDirectory>(std::move(iterator), std::move(directory), handle_manager_);
         RegisterFileObject(object, path, dh);
         return Common::Error();
     }
@@ -383,6 +390,10 @@ private:
     std::map<std::string, std::uint32_t> path_counts_;
     Common::RecursiveMutex handle_mutex_;  // guards handles_ and path_counts_
     std::shared_ptr<TaskManager> task_manager_;
+    // What the handles' queues get: set once, so that the tasks that still
+    // run while the destructor lets the manager go never read task_manager_.
+    const std::weak_ptr<TaskManager> handle_manager_;
+    const std::shared_ptr<CreateTurns> create_turns_;
 };
 
 Common::Error MountHandlerImpl::OpenOrCreateFile(const char* path, std::uint32_t flags,

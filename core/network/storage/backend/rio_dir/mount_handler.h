@@ -15,6 +15,7 @@ class TaskManager;
 
 namespace Backend {
 
+class CreateTurns;
 class FileObject;
 
 // The object behind a mount handle: the mount's root directory, the table of
@@ -32,6 +33,8 @@ public:
     // answers 0x40025 to every push.
     virtual std::shared_ptr<FileObject> GetFileObject(std::uint64_t handle) = 0;
     virtual TaskManager* GetTaskManager() = 0;
+    // The turns that the mount's exclusive creates of one name take.
+    virtual std::shared_ptr<CreateTurns> GetCreateTurns() = 0;
     virtual bool HasOpenHandles() = 0;
 
     // Opens (or creates) a file by the ZOVFS_* open flags; fh receives the

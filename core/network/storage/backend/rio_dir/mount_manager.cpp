@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <new>
+#include <string>
 #include <utility>
 
+#include "core/network/storage/backend/rio_dir/create_turns.h"
 #include "core/network/storage/backend/rio_dir/file_object.h"
 #include "core/network/storage/backend/rio_dir/host_status.h"
 #include "core/network/storage/backend/rio_dir/mount_handler.h"
@@ -84,7 +86,27 @@ void QueueTask(void* mount, std::uint64_t handle, zovfs_done_fn done, void* ctx,
 
 void Open(void* mount, const char* path, std::uint32_t flags, std::uint64_t* fh, zovfs_done_fn done,
           void* ctx) {
-    PostTask(mount, done, ctx, [h = Handler(mount), path, flags, fh] { return h->Open(path, flags, fh); });
+    auto open = [h = Handler(mount), path, flags, fh] { return h->Open(path, flags, fh); };
+    constexpr std::uint32_t kCreateExclusive = ZOVFS_OPEN_CREATE | ZOVFS_OPEN_EXCLUSIVE;
+    if ((flags & kCreateExclusive) != kCreateExclusive) {
+        PostTask(mount, done, ctx, std::move(open));
+        return;
+    }
+    // Exclusive creates of one name take turns in the mount.
+    try {
+        MountHandler& handler = *Handler(mount);
+        handler.GetTaskManager()->Post(
+            [turns = handler.GetCreateTurns(), path, task = ZovTask(std::move(open), done, ctx)]() mutable {
+                std::u16string key;
+                if (CreateTurnKey(path, &key)) {
+                    turns->Run(key, std::move(task));
+                } else {
+                    task();
+                }
+            });
+    } catch (...) {
+        CompleteDetached(done, ctx, StatusOfCurrentException());
+    }
 }
 
 void Close(void* mount, std::uint64_t fh, zovfs_done_fn done, void* ctx) {

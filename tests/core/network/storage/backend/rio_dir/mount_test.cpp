@@ -495,6 +495,7 @@ TEST_F(MountTest, OpenFlagRules) {
         {"append mode is asked and its refusal ignored", "f", 0x82, 0, "0123456789"},
         {"write-only", "f", kWriteOnly, 0, "0123456789"},
         {"not UTF-8", kOverlongSlash, 0x12, 0x40007, nullptr},
+        {"exclusive create, not UTF-8", kOverlongSlash, 0x52, 0x40007, nullptr},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -767,6 +768,108 @@ TEST_F(MountTest, TwoOpensOfOnePathAreCountedApart) {
     EXPECT_EQ(Pair(&zovfs_ops_t::rename, "f", "h"), 0);
 }
 
+constexpr std::uint32_t kExclusiveCreate = kReadWrite | ZOVFS_OPEN_CREATE | ZOVFS_OPEN_EXCLUSIVE;
+constexpr int kExists = 0x2850011;
+
+// While one exclusive create of a name is in progress, the others of that
+// name, however the path is written, wait their turn and never reach the
+// tree's create; then each looks the name up for itself and finds the file.
+// Everything else goes on meanwhile.
+TEST_F(MountTest, ExclusiveCreatesOfOneNameTakeTurns) {
+    auto gate = tree_->Hold(Call::Create);
+    std::uint64_t first_fh = 0;
+    Completion& first = Start([&](zovfs_done_fn d, void* c) { ops_->open(m_, "n", kExclusiveCreate, &first_fh, d, c); });
+    ASSERT_TRUE(gate->WaitForArrivals(1));
+    const char* const kSpellings[] = {"/n", "./n", "//n", "d/../n"};
+    std::uint64_t later_fh[4] = {};
+    std::vector<Completion*> later;
+    for (std::size_t i = 0; i < 4; ++i) {
+        later.push_back(&Start([&](zovfs_done_fn d, void* c) {
+            ops_->open(m_, kSpellings[i], kExclusiveCreate, &later_fh[i], d, c);
+        }));
+    }
+    std::uint64_t other_fh = 0;
+    Completion& other = Start([&](zovfs_done_fn d, void* c) { ops_->open(m_, "m", kExclusiveCreate, &other_fh, d, c); });
+    EXPECT_TRUE(gate->WaitForArrivals(2)) << "a create of another name goes on";
+    zovfs_stat_t st{};
+    EXPECT_EQ(StatPath("f", &st), 0) << "and so does a stat";
+    std::uint64_t plain_fh = 0;
+    EXPECT_EQ(Open("g", kReadOnly, &plain_fh), 0) << "and an open without create";
+    EXPECT_EQ(Close(plain_fh), 0);
+    EXPECT_EQ(gate->arrivals(), 2) << "no second create of n has reached the tree";
+    gate->Open();
+    ASSERT_TRUE(first.Wait());
+    ASSERT_TRUE(other.Wait());
+    EXPECT_EQ(first.status(), 0);
+    EXPECT_EQ(other.status(), 0);
+    for (std::size_t i = 0; i < later.size(); ++i) {
+        SCOPED_TRACE(kSpellings[i]);
+        ASSERT_TRUE(later[i]->Wait());
+        EXPECT_EQ(later[i]->status(), kExists);
+        if (later[i]->status() == 0) {
+            EXPECT_EQ(Close(later_fh[i]), 0);
+        }
+    }
+    EXPECT_EQ(gate->arrivals(), 2) << "those that found the file created nothing";
+    if (first.status() == 0) {
+        EXPECT_EQ(Close(first_fh), 0);
+    }
+    if (other.status() == 0) {
+        EXPECT_EQ(Close(other_fh), 0);
+    }
+}
+
+// A create whose turn is over hands it on whatever it answered: after a
+// failed create the next one creates the file as if it were alone.
+TEST_F(MountTest, AFailedExclusiveCreateHandsItsTurnOn) {
+    auto lookups = tree_->Hold(Call::GetIterator);
+    std::uint64_t fh[2] = {};
+    Completion& failing = Start([&](zovfs_done_fn d, void* c) { ops_->open(m_, "n", kExclusiveCreate, &fh[0], d, c); });
+    ASSERT_TRUE(lookups->WaitForArrivals(1));
+    Completion& next = Start([&](zovfs_done_fn d, void* c) { ops_->open(m_, "/n", kExclusiveCreate, &fh[1], d, c); });
+    tree_->FailNext(Call::Create, 0x40003);
+    lookups->Open();
+    ASSERT_TRUE(failing.Wait());
+    ASSERT_TRUE(next.Wait());
+    EXPECT_EQ(failing.status(), 0x40003);
+    EXPECT_EQ(next.status(), 0);
+    if (next.status() == 0) {
+        EXPECT_EQ(Close(fh[1]), 0);
+    }
+    EXPECT_EQ(tree_->Data(u"n"), "");
+}
+
+// Creates waiting for their turn hold no worker of the mount: with more of
+// them than the task manager has workers, the mount still serves others.
+TEST_F(MountTest, ExclusiveCreatesWaitingTheirTurnHoldNoWorker) {
+    constexpr std::size_t kContenders = 48;
+    auto gate = tree_->Hold(Call::Create);
+    std::vector<std::uint64_t> fh(kContenders);
+    std::vector<Completion*> opens;
+    opens.push_back(&Start([&](zovfs_done_fn d, void* c) { ops_->open(m_, "n", kExclusiveCreate, &fh[0], d, c); }));
+    ASSERT_TRUE(gate->WaitForArrivals(1));
+    for (std::size_t i = 1; i < kContenders; ++i) {
+        opens.push_back(&Start([&](zovfs_done_fn d, void* c) { ops_->open(m_, "n", kExclusiveCreate, &fh[i], d, c); }));
+    }
+    zovfs_stat_t st{};
+    Completion& stat = Start([&](zovfs_done_fn d, void* c) { ops_->stat(m_, "f", &st, d, c); });
+    EXPECT_TRUE(stat.Wait(std::chrono::seconds(10))) << "a stat completes while the creates wait";
+    EXPECT_EQ(stat.status(), 0);
+    gate->Open();
+    int winners = 0;
+    for (std::size_t i = 0; i < kContenders; ++i) {
+        ASSERT_TRUE(opens[i]->Wait());
+        if (opens[i]->status() == 0) {
+            ++winners;
+            EXPECT_EQ(Close(fh[i]), 0);
+        } else {
+            EXPECT_EQ(opens[i]->status(), kExists);
+        }
+    }
+    EXPECT_EQ(winners, 1);
+    EXPECT_EQ(opens[0]->status(), 0) << "the first to take its turn";
+}
+
 // A task manager that records when the real one behind it has stopped: its
 // last owner's release returns only after every thread of the manager ended.
 class WatchedTaskManager final : public TaskManager {
@@ -789,6 +892,58 @@ private:
     std::shared_ptr<TaskManager> inner_;
     std::atomic<bool>* stopped_;
 };
+
+// Creates still waiting for their turn when the mount is let go run while
+// its task manager drains: each completes once, before the unmount does.
+TEST(MountLaunchTest, AnUnmountRunsTheExclusiveCreatesThatWaitTheirTurn) {
+    std::shared_ptr<MemoryTree> tree = MemoryTree::Create();
+    zovfs_params_t params{"unused.xml"};
+    zovfs_mount_t mount{};
+    // The mount's one outside owner of its manager: its release (the
+    // unmount's) is seen before the manager drains.
+    Completion released;
+    std::shared_ptr<TaskManager> real = CreateTaskManager();
+    TaskManager* const manager = real.get();
+    std::shared_ptr<TaskManager> owner(manager, [real, &released](TaskManager*) mutable {
+        Completion::Done(&released, 0);
+        real.reset();
+    });
+    real.reset();
+    Completion mounted;
+    LaunchMount(
+        &params, &mount, Completion::Done, &mounted,
+        [tree](const zovfs_params_t&, std::unique_ptr<rio_dir>& root) {
+            root = tree->OpenRoot();
+            return Common::Error();
+        },
+        std::move(owner));
+    ASSERT_TRUE(mounted.Wait());
+    ASSERT_EQ(mounted.status(), 0);
+
+    auto gate = tree->Hold(Call::Create);
+    constexpr std::size_t kCreates = 6;
+    std::deque<Completion> opens(kCreates);
+    std::vector<std::uint64_t> fh(kCreates);
+    mount.ops->open(mount.handle, "n", kExclusiveCreate, &fh[0], Completion::Done, &opens[0]);
+    ASSERT_TRUE(gate->WaitForArrivals(1));
+    for (std::size_t i = 1; i < kCreates; ++i) {
+        mount.ops->open(mount.handle, "n", kExclusiveCreate, &fh[i], Completion::Done, &opens[i]);
+    }
+    Completion unmounted;
+    LaunchUnmount(&mount, Completion::Done, &unmounted);
+    EXPECT_TRUE(released.Wait(std::chrono::seconds(10))) << "the unmount lets the manager go";
+    gate->Open();
+    ASSERT_TRUE(unmounted.Wait());
+    EXPECT_EQ(unmounted.status(), 0);
+    for (std::size_t i = 0; i < kCreates; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(opens[i].calls(), 1) << "completed before the unmount";
+        EXPECT_TRUE(opens[i].WellBehaved());
+        EXPECT_EQ(opens[i].status(), i == 0 ? 0 : kExists);
+    }
+    EXPECT_EQ(gate->arrivals(), 1);
+    EXPECT_EQ(tree->OpenFiles(), 0) << "the one file made is closed with the mount";
+}
 
 TEST(MountLaunchTest, FailedMountLeavesNothingRunning) {
     zovfs_params_t params{"config.xml"};

@@ -1,9 +1,12 @@
 // Exclusive creates of one new name through mounts of the test bed's store
-// (scripts/with-testbed): of creates that all found the name missing, the
-// store lets exactly one make the file, and the others answer "exists"
-// without storing or emptying anything. The creates are held, through the
-// storage file's seam, where each prepares the file's first append: after
-// every look-up of the name, before the object is made.
+// (scripts/with-testbed). Across mounts, of creates that all found the name
+// missing, the store lets exactly one make the file, and the others answer
+// "exists" without storing or emptying anything. Within one mount, the
+// creates of one name take turns up to the store: while one is on its way,
+// the others of the mount wait, then find the file and answer "exists", so
+// exactly one of them wins. Creates are held, through the storage file's
+// seam, where each prepares the file's first append: after every look-up of
+// the name, before the object is made; or issued all at once, none held.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,8 +44,9 @@ constexpr std::chrono::seconds kHoldBound{30};
 
 // Holds the creates of one object at one step of their preparation: the
 // first `held` to arrive wait there, in the order they came, until the test
-// lets them through; any later one passes. It counts the completions of the
-// opens the test makes through it (OpenThrough).
+// lets them through; any later one passes. It counts every arrival, held or
+// not, and the completions of the opens the test makes through it
+// (OpenThrough).
 class CreateGate {
 public:
     CreateGate(std::string object_path, AppendPreparationStep step, int held)
@@ -56,10 +61,15 @@ public:
     CreateGate(const CreateGate&) = delete;
     CreateGate& operator=(const CreateGate&) = delete;
 
-    // True once this many creates are held.
-    bool AwaitHeld(int count) {
+    // True once this many creates have arrived.
+    bool AwaitArrived(int count) {
         std::unique_lock<std::mutex> hold(mutex_);
         return changed_.wait_for(hold, kHoldBound, [&] { return arrived_ >= count; });
+    }
+
+    int Arrived() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return arrived_;
     }
 
     // The first `count` held creates may go on.
@@ -110,9 +120,9 @@ private:
         CreateGate* gate = Active().load();
         if (gate == nullptr || step != gate->step_ || object_path != gate->object_path_) return;
         std::unique_lock<std::mutex> hold(gate->mutex_);
-        if (gate->arrived_ >= gate->held_) return;
         const int turn = gate->arrived_++;
         gate->changed_.notify_all();
+        if (turn >= gate->held_) return;
         if (!gate->changed_.wait_for(hold, kHoldBound, [&] { return gate->let_through_ > turn; })) {
             gate->hold_timed_out_ = true;
         }
@@ -151,59 +161,104 @@ protected:
         return files_.back();
     }
     std::string ObjectPath(const std::string& name) const { return home_ + "/" + name; }
-};
 
-// Eight exclusive creates of one new name, all past every look-up of the
-// name before any makes it, then let through one at a time: the first makes
-// the file, every later one finds it there.
-TEST_F(ExclusiveCreateTest, OfCreatesThatAllFoundTheNameMissingOneWins) {
-    constexpr int kContenders = 8;
-    for (const int mounts : {1, 2}) {
-        SCOPED_TRACE(std::to_string(mounts) + " mount(s)");
-        const std::string name = NewName("contended");
-        std::vector<std::unique_ptr<Mount>> mounted;
-        for (int i = 0; i < mounts; ++i) {
-            mounted.push_back(std::make_unique<Mount>(host_, Config(false)));
-            ASSERT_EQ(mounted.back()->status(), ZOVFS_STATUS_OK);
-        }
-        std::deque<CreateGate::Opening> openings(kContenders);
-        {
-            CreateGate gate(ObjectPath(name), AppendPreparationStep::kCreating, kContenders);
-            for (int i = 0; i < kContenders; ++i) {
-                gate.OpenThrough(openings[static_cast<std::size_t>(i)], *mounted[static_cast<std::size_t>(i % mounts)],
-                                 name);
-            }
-            EXPECT_TRUE(gate.AwaitHeld(kContenders)) << "every create found the name missing";
-            for (int i = 1; i <= kContenders; ++i) {
-                gate.LetThrough(i);
-                gate.AwaitCompleted(i);
-            }
-            EXPECT_FALSE(gate.HoldTimedOut());
-        }
-        int winners = 0;
+    // An empty file of the name, made through the mount.
+    static void MakeFile(Mount& mount, const std::string& name) {
+        std::uint64_t fh = 0;
+        ASSERT_EQ(mount.Open(name, ZOVFS_ACCESS_READ_WRITE | ZOVFS_OPEN_CREATE, &fh), ZOVFS_STATUS_OK);
+        EXPECT_EQ(mount.Close(fh), ZOVFS_STATUS_OK);
+    }
+
+    // Exclusive creates of the name, one through each mount listed, issued
+    // at once with none held; `meanwhile` runs before they are awaited.
+    void CreateAtOnce(const std::vector<Mount*>& through, const std::string& name,
+                      std::deque<CreateGate::Opening>& openings, const std::function<void()>& meanwhile = {}) {
+        CreateGate gate(ObjectPath(name), AppendPreparationStep::kCreating, 0);
+        for (std::size_t i = 0; i < through.size(); ++i) gate.OpenThrough(openings[i], *through[i], name);
+        if (meanwhile) meanwhile();
+        gate.AwaitCompleted(static_cast<int>(through.size()));
+    }
+
+    // The creates that won; every other one must have answered "exists".
+    static std::vector<CreateGate::Opening*> Winners(std::deque<CreateGate::Opening>& openings) {
+        std::vector<CreateGate::Opening*> winners;
         for (CreateGate::Opening& opening : openings) {
             const int status = opening.completion.status();
             if (status == ZOVFS_STATUS_OK) {
-                ++winners;
-                EXPECT_EQ(opening.mount->Close(opening.fh), ZOVFS_STATUS_OK);
+                winners.push_back(&opening);
             } else {
                 EXPECT_EQ(status, ZOVFS_STATUS_EXISTS);
             }
+            EXPECT_TRUE(opening.completion.WellBehaved());
         }
-        EXPECT_EQ(winners, 1);
-        zovfs_stat_t stat{};
-        EXPECT_EQ(mounted.front()->Stat(name, &stat), ZOVFS_STATUS_OK);
-        EXPECT_EQ(stat.size, 0u);
-        mounted.clear();
-        for (const CreateGate::Opening& opening : openings) EXPECT_TRUE(opening.completion.WellBehaved());
+        return winners;
     }
+
+    // Exactly one create won: it appends the bytes through its handle and
+    // closes it, and the file reads back whole through its mount. Any other
+    // winner is closed.
+    static void ExpectOneWinnerThatWrites(std::deque<CreateGate::Opening>& openings, const std::string& name,
+                                          const std::vector<unsigned char>& data) {
+        const std::vector<CreateGate::Opening*> winners = Winners(openings);
+        EXPECT_EQ(winners.size(), 1u);
+        if (winners.size() == 1) {
+            CreateGate::Opening& winner = *winners.front();
+            EXPECT_EQ(winner.mount->AppendAll(winner.fh, data, 40000), ZOVFS_STATUS_OK);
+            EXPECT_EQ(winner.mount->Close(winner.fh), ZOVFS_STATUS_OK);
+            EXPECT_EQ(winner.mount->ReadFileChecked(name, data), ZOVFS_STATUS_OK);
+            return;
+        }
+        for (CreateGate::Opening* winner : winners) EXPECT_EQ(winner->mount->Close(winner->fh), ZOVFS_STATUS_OK);
+    }
+};
+
+// Eight exclusive creates of one new name, each through a mount of its own,
+// all past every look-up of the name before any makes it, then let through
+// one at a time: the first makes the file, every later one finds it there.
+TEST_F(ExclusiveCreateTest, OfCreatesThatAllFoundTheNameMissingOneWins) {
+    constexpr int kContenders = 8;
+    const std::string name = NewName("contended");
+    std::vector<std::unique_ptr<Mount>> mounted;
+    for (int i = 0; i < kContenders; ++i) {
+        mounted.push_back(std::make_unique<Mount>(host_, Config(false)));
+        ASSERT_EQ(mounted.back()->status(), ZOVFS_STATUS_OK);
+    }
+    std::deque<CreateGate::Opening> openings(kContenders);
+    {
+        CreateGate gate(ObjectPath(name), AppendPreparationStep::kCreating, kContenders);
+        for (int i = 0; i < kContenders; ++i) {
+            gate.OpenThrough(openings[static_cast<std::size_t>(i)], *mounted[static_cast<std::size_t>(i)], name);
+        }
+        EXPECT_TRUE(gate.AwaitArrived(kContenders)) << "every create found the name missing";
+        for (int i = 1; i <= kContenders; ++i) {
+            gate.LetThrough(i);
+            gate.AwaitCompleted(i);
+        }
+        EXPECT_FALSE(gate.HoldTimedOut());
+    }
+    int winners = 0;
+    for (CreateGate::Opening& opening : openings) {
+        const int status = opening.completion.status();
+        if (status == ZOVFS_STATUS_OK) {
+            ++winners;
+            EXPECT_EQ(opening.mount->Close(opening.fh), ZOVFS_STATUS_OK);
+        } else {
+            EXPECT_EQ(status, ZOVFS_STATUS_EXISTS);
+        }
+    }
+    EXPECT_EQ(winners, 1);
+    zovfs_stat_t stat{};
+    EXPECT_EQ(mounted.front()->Stat(name, &stat), ZOVFS_STATUS_OK);
+    EXPECT_EQ(stat.size, 0u);
+    mounted.clear();
+    for (const CreateGate::Opening& opening : openings) EXPECT_TRUE(opening.completion.WellBehaved());
 }
 
 // An exclusive create held after its look-up of the name found it missing;
-// meanwhile another create makes the file and writes it. Let through, the
-// held create answers "exists", whether the object is there when the file
-// reads its properties again or only when the store's condition finds it,
-// and the other's file keeps every byte.
+// meanwhile another create, through a second mount, makes the file and
+// writes it. Let through, the held create answers "exists", whether the
+// object is there when the file reads its properties again or only when the
+// store's condition finds it, and the other's file keeps every byte.
 TEST_F(ExclusiveCreateTest, ARefusedCreateStoresAndEmptiesNothing) {
     const struct {
         const char* name;
@@ -214,6 +269,8 @@ TEST_F(ExclusiveCreateTest, ARefusedCreateStoresAndEmptiesNothing) {
     };
     Mount mount(host_, Config(false));
     ASSERT_EQ(mount.status(), ZOVFS_STATUS_OK);
+    Mount other(host_, Config(false));
+    ASSERT_EQ(other.status(), ZOVFS_STATUS_OK);
     const std::vector<unsigned char> data = Bytes(150000, 7);  // the main object and two chunk objects
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -224,11 +281,11 @@ TEST_F(ExclusiveCreateTest, ARefusedCreateStoresAndEmptiesNothing) {
             gate.OpenThrough(held, mount, name);
             // Not an assertion: the held open must complete before the test
             // may leave.
-            EXPECT_TRUE(gate.AwaitHeld(1));
+            EXPECT_TRUE(gate.AwaitArrived(1));
             std::uint64_t fh = 0;
-            EXPECT_EQ(mount.Open(name, kExclusiveCreate, &fh), ZOVFS_STATUS_OK);
-            EXPECT_EQ(mount.AppendAll(fh, data, 50000), ZOVFS_STATUS_OK);
-            EXPECT_EQ(mount.Close(fh), ZOVFS_STATUS_OK);
+            EXPECT_EQ(other.Open(name, kExclusiveCreate, &fh), ZOVFS_STATUS_OK);
+            EXPECT_EQ(other.AppendAll(fh, data, 50000), ZOVFS_STATUS_OK);
+            EXPECT_EQ(other.Close(fh), ZOVFS_STATUS_OK);
             gate.LetThrough(1);
             gate.AwaitCompleted(1);
             EXPECT_FALSE(gate.HoldTimedOut());
@@ -242,6 +299,132 @@ TEST_F(ExclusiveCreateTest, ARefusedCreateStoresAndEmptiesNothing) {
         EXPECT_EQ(stat.size, data.size());
         EXPECT_EQ(mount.ReadFileChecked(name, data), ZOVFS_STATUS_OK);
         EXPECT_TRUE(held.completion.WellBehaved());
+    }
+}
+
+// While an exclusive create of a new name is held before it makes the
+// object, no other exclusive create of that name through the same mount,
+// however the path is spelled, gets that far, and the mount still serves
+// other calls; one through a second mount does get there. Let through first,
+// the held create wins, and every other one answers "exists".
+TEST_F(ExclusiveCreateTest, WhileACreateIsHeldNoOtherOfTheNameThroughTheMountReachesTheStore) {
+    Mount mount(host_, Config(false));
+    ASSERT_EQ(mount.status(), ZOVFS_STATUS_OK);
+    Mount second(host_, Config(false));
+    ASSERT_EQ(second.status(), ZOVFS_STATUS_OK);
+    const std::string other = NewName("other");
+    MakeFile(mount, other);
+    if (HasFatalFailure()) return;
+    const std::string name = NewName("turns");
+    // The one name, spelled the ways the directory resolves.
+    const std::vector<std::string> spellings = {name,         "/" + name,  "//" + name,     "./" + name,
+                                                ".//" + name, "/./" + name, "x/../" + name};
+    CreateGate::Opening held;
+    std::deque<CreateGate::Opening> behind(spellings.size());
+    CreateGate::Opening across;
+    {
+        CreateGate gate(ObjectPath(name), AppendPreparationStep::kCreating, 2);
+        gate.OpenThrough(held, mount, name);
+        // Not assertions: every open must complete before the test may leave.
+        EXPECT_TRUE(gate.AwaitArrived(1));
+        for (std::size_t i = 0; i < spellings.size(); ++i) gate.OpenThrough(behind[i], mount, spellings[i]);
+        gate.OpenThrough(across, second, name);
+        EXPECT_TRUE(gate.AwaitArrived(2)) << "the create through the second mount reaches the store";
+        zovfs_stat_t stat{};
+        EXPECT_EQ(mount.Stat(other, &stat), ZOVFS_STATUS_OK);
+        EXPECT_EQ(gate.Arrived(), 2) << "only the held create and the second mount's reached the store";
+        // The held one and those behind it.
+        gate.LetThrough(1);
+        gate.AwaitCompleted(1 + static_cast<int>(behind.size()));
+        EXPECT_EQ(held.completion.status(), ZOVFS_STATUS_OK);
+        for (std::size_t i = 0; i < spellings.size(); ++i) {
+            EXPECT_EQ(behind[i].completion.status(), ZOVFS_STATUS_EXISTS) << spellings[i];
+        }
+        gate.LetThrough(2);
+        gate.AwaitCompleted(2 + static_cast<int>(behind.size()));
+        EXPECT_FALSE(gate.HoldTimedOut());
+        EXPECT_EQ(across.completion.status(), ZOVFS_STATUS_EXISTS);
+        EXPECT_EQ(gate.Arrived(), 2) << "the creates behind the held one found the file in their look-up";
+    }
+    for (CreateGate::Opening* opening : {&held, &across}) {
+        if (opening->completion.status() == ZOVFS_STATUS_OK) {
+            EXPECT_EQ(opening->mount->Close(opening->fh), ZOVFS_STATUS_OK);
+        }
+        EXPECT_TRUE(opening->completion.WellBehaved());
+    }
+    for (CreateGate::Opening& opening : behind) {
+        if (opening.completion.status() == ZOVFS_STATUS_OK) {
+            EXPECT_EQ(opening.mount->Close(opening.fh), ZOVFS_STATUS_OK);
+        }
+        EXPECT_TRUE(opening.completion.WellBehaved());
+    }
+    zovfs_stat_t stat{};
+    EXPECT_EQ(mount.Stat(name, &stat), ZOVFS_STATUS_OK);
+    EXPECT_EQ(stat.size, 0u);
+}
+
+// Eight exclusive creates of one new name issued at once through one mount,
+// round after round, none held: exactly one wins in every round, and the
+// bytes it appends after its open read back whole.
+TEST_F(ExclusiveCreateTest, OfCreatesIssuedAtOnceThroughOneMountExactlyOneWins) {
+    constexpr int kRounds = 5;
+    constexpr std::size_t kContenders = 8;
+    Mount mount(host_, Config(false));
+    ASSERT_EQ(mount.status(), ZOVFS_STATUS_OK);
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string name = NewName("at-once");
+        std::deque<CreateGate::Opening> openings(kContenders);
+        CreateAtOnce(std::vector<Mount*>(kContenders, &mount), name, openings);
+        ExpectOneWinnerThatWrites(openings, name, Bytes(100000, static_cast<std::uint32_t>(round)));
+    }
+}
+
+// More exclusive creates of one new name at once through one mount than it
+// has workers: every one completes, exactly one wins, and a stat of another
+// file through the mount completes meanwhile.
+TEST_F(ExclusiveCreateTest, OfMoreCreatesThanTheMountHasWorkersExactlyOneWinsAndTheMountServesOthers) {
+    constexpr std::size_t kContenders = 48;
+    Mount mount(host_, Config(false));
+    ASSERT_EQ(mount.status(), ZOVFS_STATUS_OK);
+    const std::string other = NewName("other");
+    MakeFile(mount, other);
+    if (HasFatalFailure()) return;
+    const std::string name = NewName("crowded");
+    std::deque<CreateGate::Opening> openings(kContenders);
+    CreateAtOnce(std::vector<Mount*>(kContenders, &mount), name, openings, [&] {
+        zovfs_stat_t stat{};
+        EXPECT_EQ(mount.Stat(other, &stat), ZOVFS_STATUS_OK);
+        EXPECT_EQ(stat.size, 0u);
+    });
+    ExpectOneWinnerThatWrites(openings, name, Bytes(100000, 48));
+}
+
+// Exclusive creates of one new name issued at once, four through each of two
+// mounts, round after round: at most one wins through each mount (across
+// them, the store's condition decides), and at least one wins.
+TEST_F(ExclusiveCreateTest, OfCreatesIssuedAtOnceThroughTwoMountsAtMostOneWinsThroughEach) {
+    constexpr int kRounds = 5;
+    constexpr std::size_t kContenders = 8;
+    Mount first(host_, Config(false));
+    ASSERT_EQ(first.status(), ZOVFS_STATUS_OK);
+    Mount second(host_, Config(false));
+    ASSERT_EQ(second.status(), ZOVFS_STATUS_OK);
+    std::vector<Mount*> through;
+    for (std::size_t i = 0; i < kContenders; ++i) through.push_back(i % 2 == 0 ? &first : &second);
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string name = NewName("two-mounts");
+        std::deque<CreateGate::Opening> openings(kContenders);
+        CreateAtOnce(through, name, openings);
+        const std::vector<CreateGate::Opening*> winners = Winners(openings);
+        EXPECT_GE(winners.size(), 1u);
+        for (Mount* mount : {&first, &second}) {
+            int won = 0;
+            for (const CreateGate::Opening* winner : winners) won += winner->mount == mount ? 1 : 0;
+            EXPECT_LE(won, 1) << (mount == &first ? "first mount" : "second mount");
+        }
+        for (CreateGate::Opening* winner : winners) EXPECT_EQ(winner->mount->Close(winner->fh), ZOVFS_STATUS_OK);
     }
 }
 
