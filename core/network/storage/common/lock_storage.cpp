@@ -61,27 +61,18 @@ public:
         const std::u16string unfinished = prefix + kUnfinishedMark + guid + kJournalSuffix;
         journal_.reset(directory.CreateIO(unfinished.c_str(), false, nullptr));
         if (!journal_ || directory.failed()) {
-            Common::Error error = Common::Error::TakeError(directory.last_error());
-            Common::Trace(Site("FileBasedLockStorage", 158), "Failed to create lock storage: %s",
-                          Common::ErrorToString(error).c_str());
-            Discard(directory, unfinished);
-            error.Throw();
+            Abandon(directory, unfinished, Common::Error::TakeError(directory.last_error()), 158,
+                    "Failed to create lock storage");
         }
         journal_->Lock(0, 1, true);
         if (journal_->failed()) {
-            Common::Error error = Common::Error::TakeError(journal_->last_error());
-            Common::Trace(Site("FileBasedLockStorage", 164), "Unable to obtain exclusive lock on lock storage: %s",
-                          Common::ErrorToString(error).c_str());
-            Discard(directory, unfinished);
-            error.Throw();
+            Abandon(directory, unfinished, Common::Error::TakeError(journal_->last_error()), 164,
+                    "Unable to obtain exclusive lock on lock storage");
         }
         directory.Rename(unfinished.c_str(), name.c_str());
         if (directory.failed()) {
-            Common::Error error = Common::Error::TakeError(directory.last_error());
-            Common::Trace(Site("FileBasedLockStorage", 158), "Failed to create lock storage: %s",
-                          Common::ErrorToString(error).c_str());
-            Discard(directory, unfinished);
-            error.Throw();
+            Abandon(directory, unfinished, Common::Error::TakeError(directory.last_error()), 158,
+                    "Failed to create lock storage");
         }
     }
 
@@ -121,12 +112,16 @@ public:
     }
 
 private:
-    // A journal that failed half-way is closed and its name removed: no
-    // scan would ever remove it.
-    void Discard(rio_dir& directory, const std::u16string& unfinished) {
+    // A journal that failed half-way: the failure is traced, the journal
+    // closed and its name removed (no scan would ever remove it), and the
+    // failure thrown.
+    [[noreturn]] void Abandon(rio_dir& directory, const std::u16string& unfinished, const Common::Error& error,
+                              std::uint32_t line, const char* what) {
+        Common::Trace(Site("FileBasedLockStorage", line), "%s: %s", what, Common::ErrorToString(error).c_str());
         journal_.reset();
         directory.Remove(unfinished.c_str());
         directory.last_error() = Common::Error();
+        error.Throw();
     }
 
     Common::Error Record(const char* command, const std::string& file_name, const std::string& lock_id) {
