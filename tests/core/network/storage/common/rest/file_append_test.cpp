@@ -20,6 +20,7 @@
 #include "tests/core/network/curl_client/client_test_support.h"
 #include "tests/core/network/storage/common/rest/listing_test_support.h"
 #include "tests/core/network/storage/common/rest/rest_test_support.h"
+#include "tests/core/network/storage/common/rest/stand_in_file_test.h"
 #include "tests/support/http_stand_in.h"
 
 namespace Network {
@@ -59,34 +60,19 @@ std::string Describe(const RecordedRequest& request) {
     return line;
 }
 
-class RestFileAppendTest : public ::testing::Test {
+class RestFileAppendTest : public Testing::StandInFileTest {
 protected:
+    RestFileAppendTest() : StandInFileTest(&Describe) {}
+
     std::shared_ptr<RestFile> Open(std::uint32_t max_parallel_writes, bool truncate = false,
                                    std::uint64_t size_update_period_ms = 600000) {
-        context_ = Testing::MakeContext(Testing::MakeHttpClient(stand_in_.Url()),
-                                        std::make_shared<Testing::CountingTokenProvider>());
-        context_->settings.file_chunk_size = 4;
-        context_->settings.max_parallel_writes = max_parallel_writes;
-        context_->settings.max_parallel_reads = 0;
-        context_->settings.size_update_period_ms = size_update_period_ms;
-        environment_ = Swift::CreateEnvironment(context_, u"");
-        testing::internal::CaptureStderr();
-        return std::make_shared<Swift::File>(environment_, "c", "f", truncate, false);
+        return OpenFile("f", truncate, [&](ClientSettings& settings) {
+            settings.file_chunk_size = 4;
+            settings.max_parallel_writes = max_parallel_writes;
+            settings.max_parallel_reads = 0;
+            settings.size_update_period_ms = size_update_period_ms;
+        });
     }
-
-    std::vector<std::string> Requests() const {
-        std::vector<std::string> lines;
-        for (const RecordedRequest& request : stand_in_.Requests()) lines.push_back(Describe(request));
-        return lines;
-    }
-
-    static void Append(RestFile& file, const std::string& bytes) {
-        file.Append(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    }
-
-    HttpStandIn stand_in_;
-    std::shared_ptr<ConnectionContext> context_;
-    std::shared_ptr<Swift::Environment> environment_;
 };
 
 TEST_F(RestFileAppendTest, FirstAppendToAMissingObjectCreatesItEmpty) {

@@ -17,7 +17,7 @@
 #include "core/network/storage/swift/client/environment.h"
 #include "core/network/storage/swift/client/file.h"
 #include "tests/core/network/curl_client/client_test_support.h"
-#include "tests/core/network/storage/common/rest/rest_test_support.h"
+#include "tests/core/network/storage/common/rest/stand_in_file_test.h"
 #include "tests/support/http_stand_in.h"
 
 namespace Network {
@@ -26,7 +26,6 @@ namespace {
 
 using Http::Testing::ErrorOf;
 using Network::Testing::HttpAnswer;
-using Network::Testing::HttpStandIn;
 using Network::Testing::RecordedRequest;
 
 constexpr char kNode[] = "c/6f1c0d2e-3a4b-4c5d-8e6f-708192a3b4c5";
@@ -57,34 +56,19 @@ std::string Describe(const RecordedRequest& request) {
     return line;
 }
 
-class RestFileEntityTagTest : public ::testing::Test {
+class RestFileEntityTagTest : public Testing::StandInFileTest {
 protected:
+    RestFileEntityTagTest() : StandInFileTest(&Describe) {}
+
     // Uploads on the calling thread, no periodic commit within the test.
     std::shared_ptr<RestFile> Open(const char* name = "f") {
-        context_ = Testing::MakeContext(Testing::MakeHttpClient(stand_in_.Url()),
-                                        std::make_shared<Testing::CountingTokenProvider>());
-        context_->settings.file_chunk_size = 4;
-        context_->settings.max_parallel_writes = 0;
-        context_->settings.max_parallel_reads = 0;
-        context_->settings.size_update_period_ms = 600000;
-        environment_ = Swift::CreateEnvironment(context_, u"");
-        testing::internal::CaptureStderr();
-        return std::make_shared<Swift::File>(environment_, "c", name, false, false);
+        return OpenFile(name, false, [](ClientSettings& settings) {
+            settings.file_chunk_size = 4;
+            settings.max_parallel_writes = 0;
+            settings.max_parallel_reads = 0;
+            settings.size_update_period_ms = 600000;
+        });
     }
-
-    std::vector<std::string> Requests() const {
-        std::vector<std::string> lines;
-        for (const RecordedRequest& request : stand_in_.Requests()) lines.push_back(Describe(request));
-        return lines;
-    }
-
-    static void Append(RestFile& file, const std::string& bytes) {
-        file.Append(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    }
-
-    HttpStandIn stand_in_;
-    std::shared_ptr<ConnectionContext> context_;
-    std::shared_ptr<Swift::Environment> environment_;
 };
 
 TEST_F(RestFileEntityTagTest, ASizeCommitIsConditionalOnTheTagTheFileHolds) {

@@ -11,7 +11,7 @@
 #include "core/network/storage/swift/client/environment.h"
 #include "core/network/storage/swift/client/file.h"
 #include "tests/core/network/curl_client/client_test_support.h"
-#include "tests/core/network/storage/common/rest/rest_test_support.h"
+#include "tests/core/network/storage/common/rest/stand_in_file_test.h"
 #include "tests/support/http_stand_in.h"
 
 namespace Network {
@@ -51,25 +51,11 @@ std::string Describe(const RecordedRequest& request) {
     return line;
 }
 
-class RestFileRenameTest : public ::testing::Test {
+class RestFileRenameTest : public Testing::StandInFileTest {
 protected:
-    std::shared_ptr<RestFile> Open() {
-        context_ = Testing::MakeContext(Testing::MakeHttpClient(stand_in_.Url()),
-                                        std::make_shared<Testing::CountingTokenProvider>());
-        environment_ = Swift::CreateEnvironment(context_, u"");
-        testing::internal::CaptureStderr();
-        return std::make_shared<Swift::File>(environment_, "c", "src", false, false);
-    }
+    RestFileRenameTest() : StandInFileTest(&Describe) {}
 
-    std::vector<std::string> Requests() const {
-        std::vector<std::string> lines;
-        for (const RecordedRequest& request : stand_in_.Requests()) lines.push_back(Describe(request));
-        return lines;
-    }
-
-    HttpStandIn stand_in_;
-    std::shared_ptr<ConnectionContext> context_;
-    std::shared_ptr<Swift::Environment> environment_;
+    std::shared_ptr<RestFile> Open() { return OpenFile("src", false); }
 };
 
 TEST_F(RestFileRenameTest, OntoAnExistingChunkedFile) {
