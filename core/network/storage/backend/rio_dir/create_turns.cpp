@@ -69,6 +69,8 @@ private:
         // Run on one of the manager's workers, so the manager is there.
         std::shared_ptr<TaskManager> manager = manager_.lock();
         if (manager == nullptr) return next;
+        // The task is copied into the post, so that a post that throws
+        // leaves it here to take its turn.
         try {
             manager->Post([self = shared_from_this(), key, task = *next]() mutable {
                 self->TakeTurns(key, std::move(task));
